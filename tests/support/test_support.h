@@ -1,0 +1,102 @@
+// Shared test support: temporary folders, files, child processes and the
+// child-role dispatch of the test executables.
+#ifndef KESTREL_TESTS_SUPPORT_TEST_SUPPORT_H_
+#define KESTREL_TESTS_SUPPORT_TEST_SUPPORT_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh folder under the system temporary folder, removed with everything
+// in it when the object goes away. path() ends without a separator.
+class ScopedTempDir {
+ public:
+  ScopedTempDir();
+  ~ScopedTempDir();
+  ScopedTempDir(const ScopedTempDir&) = delete;
+  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+  const std::wstring& path() const { return path_; }
+  // path() + separator + name
+  std::wstring file(const std::wstring& name) const;
+
+ private:
+  std::wstring path_;
+};
+
+std::string readFileBytes(const std::wstring& path);
+void writeFileBytes(const std::wstring& path, const std::string& bytes);
+// Names of the entries of a folder, sorted.
+std::vector<std::wstring> listFolder(const std::wstring& path);
+
+// The folder that holds the running test executable and the other binaries
+// of the build, with a trailing separator.
+std::wstring binaryFolder();
+// The running test executable.
+std::wstring selfPath();
+// File name of a built program: name + ".exe" on Windows.
+std::wstring programName(const std::wstring& baseName);
+
+// Sets (or, with an empty value, removes) a variable of this process.
+void setEnvironment(const std::wstring& name, const std::wstring& value);
+
+// Points this process's temporary folder at a folder until destroyed.
+class ScopedTempFolderOverride {
+ public:
+  explicit ScopedTempFolderOverride(const std::wstring& folder);
+  ~ScopedTempFolderOverride();
+
+ private:
+  std::map<std::wstring, std::wstring> saved_;
+};
+
+// Temporary-folder variables for a child process: TMPDIR on Linux, TMP and
+// TEMP on Windows, all set to folder.
+std::map<std::wstring, std::wstring> tempFolderEnvironment(const std::wstring& folder);
+
+struct ChildResult {
+  bool started = false;
+  bool timedOut = false;
+  uint32_t exitCode = 0;
+};
+
+// Runs a program with the given arguments (argv[0] is added) and extra
+// environment variables, waits at most timeoutMs and kills it on time-out.
+ChildResult runProgram(const std::wstring& program, const std::vector<std::wstring>& args,
+                       const std::map<std::wstring, std::wstring>& env, int timeoutMs);
+
+// A started child that the test waits for later.
+class ChildProcess {
+ public:
+  ChildProcess(const std::wstring& program, const std::vector<std::wstring>& args,
+               const std::map<std::wstring, std::wstring>& env);
+  ~ChildProcess();  // kills a child still running
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  bool started() const;
+  ChildResult wait(int timeoutMs);
+  uint32_t pid() const;
+
+  struct State;
+
+ private:
+  State* state_;
+};
+
+// Child roles: a test starts its own executable with "--child=NAME args...";
+// the test main then runs the registered function instead of the tests and
+// exits with its result.
+using ChildMain = std::function<int(const std::vector<std::wstring>& args)>;
+bool registerChild(const std::string& name, ChildMain fn);
+#define KESTREL_TEST_CHILD(name, fn) \
+  static const bool kestrel_child_##name = ::testing_support::registerChild(#name, fn)
+
+std::vector<std::wstring> childArgs(const std::string& name,
+                                    const std::vector<std::wstring>& args);
+
+}  // namespace testing_support
+
+#endif  // KESTREL_TESTS_SUPPORT_TEST_SUPPORT_H_

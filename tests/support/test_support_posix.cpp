@@ -1,0 +1,160 @@
+#include "tests/support/test_support.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "util/text.h"
+
+extern char** environ;
+
+namespace testing_support {
+
+uint32_t currentProcessId() {
+  return static_cast<uint32_t>(getpid());
+}
+
+std::vector<std::wstring> wideArguments(int argc, char** argv) {
+  std::vector<std::wstring> args;
+  for (int i = 0; i < argc; ++i) {
+    std::wstring w;
+    util::fromUtf8(argv[i], w);
+    args.push_back(w);
+  }
+  return args;
+}
+
+std::wstring selfPath() {
+  char buffer[4096];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+  std::wstring path;
+  if (n > 0)
+    util::fromUtf8(std::string(buffer, static_cast<size_t>(n)), path);
+  return path;
+}
+
+std::wstring programName(const std::wstring& baseName) {
+  return baseName;
+}
+
+std::map<std::wstring, std::wstring> tempFolderEnvironment(const std::wstring& folder) {
+  return {{L"TMPDIR", folder}};
+}
+
+struct ChildProcess::State {
+  pid_t pid = -1;
+  bool reaped = false;
+};
+
+ChildProcess::ChildProcess(const std::wstring& program, const std::vector<std::wstring>& args,
+                           const std::map<std::wstring, std::wstring>& env)
+    : state_(new State) {
+  std::vector<std::string> argStore;
+  std::string narrow;
+  util::toUtf8(program, narrow);
+  argStore.push_back(narrow);
+  for (const auto& a : args) {
+    util::toUtf8(a, narrow);
+    argStore.push_back(narrow);
+  }
+  std::map<std::string, std::string> envMap;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    size_t eq = entry.find('=');
+    if (eq != std::string::npos)
+      envMap[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& kv : env) {
+    std::string k, v;
+    util::toUtf8(kv.first, k);
+    util::toUtf8(kv.second, v);
+    envMap[k] = v;
+  }
+  std::vector<std::string> envStore;
+  for (const auto& kv : envMap)
+    envStore.push_back(kv.first + "=" + kv.second);
+
+  std::vector<char*> argv, envp;
+  for (auto& s : argStore)
+    argv.push_back(s.data());
+  argv.push_back(nullptr);
+  for (auto& s : envStore)
+    envp.push_back(s.data());
+  envp.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawn(&pid, argStore[0].c_str(), nullptr, nullptr, argv.data(), envp.data()) == 0)
+    state_->pid = pid;
+}
+
+ChildProcess::~ChildProcess() {
+  if (state_->pid > 0 && !state_->reaped) {
+    kill(state_->pid, SIGKILL);
+    waitpid(state_->pid, nullptr, 0);
+  }
+  delete state_;
+}
+
+bool ChildProcess::started() const {
+  return state_->pid > 0;
+}
+
+uint32_t ChildProcess::pid() const {
+  return static_cast<uint32_t>(state_->pid);
+}
+
+ChildResult ChildProcess::wait(int timeoutMs) {
+  ChildResult result;
+  if (state_->pid <= 0 || state_->reaped)
+    return result;
+  result.started = true;
+  for (int waited = 0;; waited += 5) {
+    int status = 0;
+    pid_t r = waitpid(state_->pid, &status, WNOHANG);
+    if (r == state_->pid) {
+      state_->reaped = true;
+      result.exitCode = WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status))
+                                          : 128u + static_cast<uint32_t>(WTERMSIG(status));
+      return result;
+    }
+    if (r < 0 && errno != EINTR)
+      return result;
+    if (waited >= timeoutMs) {
+      kill(state_->pid, SIGKILL);
+      waitpid(state_->pid, nullptr, 0);
+      state_->reaped = true;
+      result.timedOut = true;
+      return result;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace testing_support
+
+namespace testing_support {
+
+std::wstring getEnvironment(const std::wstring& name) {
+  std::string n;
+  util::toUtf8(name, n);
+  const char* v = getenv(n.c_str());
+  std::wstring out;
+  if (v != nullptr)
+    util::fromUtf8(v, out);
+  return out;
+}
+
+void setEnvironment(const std::wstring& name, const std::wstring& value) {
+  std::string n, v;
+  util::toUtf8(name, n);
+  util::toUtf8(value, v);
+  if (value.empty())
+    unsetenv(n.c_str());
+  else
+    setenv(n.c_str(), v.c_str(), 1);
+}
+
+}  // namespace testing_support

@@ -1,0 +1,158 @@
+#include "tests/support/test_support.h"
+
+#include "util/scoped_handle_win.h"
+
+namespace testing_support {
+
+uint32_t currentProcessId() {
+  return GetCurrentProcessId();
+}
+
+std::vector<std::wstring> wideArguments(int, char**) {
+  std::vector<std::wstring> args;
+  int n = 0;
+  LPWSTR* list = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (list == nullptr)
+    return args;
+  for (int i = 0; i < n; ++i)
+    args.push_back(list[i]);
+  LocalFree(list);
+  return args;
+}
+
+std::wstring selfPath() {
+  wchar_t buffer[MAX_PATH * 4];
+  DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH * 4);
+  return std::wstring(buffer, n);
+}
+
+std::wstring programName(const std::wstring& baseName) {
+  return baseName + L".exe";
+}
+
+std::map<std::wstring, std::wstring> tempFolderEnvironment(const std::wstring& folder) {
+  return {{L"TMP", folder}, {L"TEMP", folder}};
+}
+
+namespace {
+
+// Quotes one argument so that CommandLineToArgvW gives it back unchanged.
+std::wstring quoteArgument(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos)
+    return arg;
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"')
+      out.append(backslashes * 2 + 1, L'\\');
+    else
+      out.append(backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  out += L'"';
+  return out;
+}
+
+}  // namespace
+
+struct ChildProcess::State {
+  util::ScopedHandle process;
+  DWORD pid = 0;
+  bool done = false;
+};
+
+ChildProcess::ChildProcess(const std::wstring& program, const std::vector<std::wstring>& args,
+                           const std::map<std::wstring, std::wstring>& env)
+    : state_(new State) {
+  std::wstring commandLine = quoteArgument(program);
+  for (const auto& a : args)
+    commandLine += L" " + quoteArgument(a);
+
+  // Environment block: ours with the overrides, "name=value\0...\0\0".
+  std::map<std::wstring, std::wstring> all;
+  if (LPWCH block = GetEnvironmentStringsW()) {
+    for (LPWCH p = block; *p; p += wcslen(p) + 1) {
+      std::wstring entry(p);
+      size_t eq = entry.find(L'=', 1);
+      if (eq != std::wstring::npos)
+        all[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    FreeEnvironmentStringsW(block);
+  }
+  for (const auto& kv : env)
+    all[kv.first] = kv.second;
+  std::wstring envBlock;
+  for (const auto& kv : all) {
+    envBlock += kv.first + L"=" + kv.second;
+    envBlock += L'\0';
+  }
+  envBlock += L'\0';
+
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi = {};
+  if (CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE,
+                     CREATE_UNICODE_ENVIRONMENT, &envBlock[0], nullptr, &si, &pi)) {
+    CloseHandle(pi.hThread);
+    state_->process.reset(pi.hProcess);
+    state_->pid = pi.dwProcessId;
+  }
+}
+
+ChildProcess::~ChildProcess() {
+  if (state_->process.valid() && !state_->done) {
+    TerminateProcess(state_->process.get(), 1);
+    WaitForSingleObject(state_->process.get(), 5000);
+  }
+  delete state_;
+}
+
+bool ChildProcess::started() const {
+  return state_->process.valid();
+}
+
+uint32_t ChildProcess::pid() const {
+  return state_->pid;
+}
+
+ChildResult ChildProcess::wait(int timeoutMs) {
+  ChildResult result;
+  if (!state_->process.valid() || state_->done)
+    return result;
+  result.started = true;
+  DWORD w = WaitForSingleObject(state_->process.get(), static_cast<DWORD>(timeoutMs));
+  if (w != WAIT_OBJECT_0) {
+    TerminateProcess(state_->process.get(), 1);
+    WaitForSingleObject(state_->process.get(), 5000);
+    state_->done = true;
+    result.timedOut = true;
+    return result;
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(state_->process.get(), &code);
+  state_->done = true;
+  result.exitCode = code;
+  return result;
+}
+
+}  // namespace testing_support
+
+namespace testing_support {
+
+std::wstring getEnvironment(const std::wstring& name) {
+  wchar_t buffer[32768];
+  DWORD n = GetEnvironmentVariableW(name.c_str(), buffer, 32768);
+  return (n == 0 || n >= 32768) ? std::wstring() : std::wstring(buffer, n);
+}
+
+void setEnvironment(const std::wstring& name, const std::wstring& value) {
+  SetEnvironmentVariableW(name.c_str(), value.empty() ? nullptr : value.c_str());
+}
+
+}  // namespace testing_support

@@ -1,0 +1,34 @@
+// UTF-8 <-> wide conversion and printf-style formatting with the Windows
+// meaning of wide formats. No state, callable from any thread; failures are
+// reported by the result only and leave the out string untouched.
+#ifndef KESTREL_UTIL_TEXT_H_
+#define KESTREL_UTIL_TEXT_H_
+
+#include <cstdarg>
+#include <cstddef>
+#include <string>
+
+namespace util {
+
+// Both read their input up to the first NUL. Invalid input is not refused:
+// what cannot be converted becomes U+FFFD.
+bool toUtf8(const std::wstring& in, std::string& out);
+bool fromUtf8(const std::string& in, std::wstring& out);
+
+// Number of UTF-16 code units the text occupies (wchar_t is UTF-32 on Linux).
+size_t utf16Length(const std::wstring& text);
+
+// Expands a wide printf format in which %s and %c take wide arguments and
+// %hs, %S, %hc, %C narrow ones, as on Windows. The result is cut to at most
+// maxUnits characters.
+std::wstring formatWide(const wchar_t* format, va_list args, size_t maxUnits);
+// Narrow printf, cut to at most maxBytes bytes.
+std::string formatNarrow(const char* format, va_list args, size_t maxBytes);
+
+// Rewrites a Windows-meaning wide format into the C99 meaning that the
+// runtime's vswprintf implements.
+std::wstring toC99WideFormat(const wchar_t* format);
+
+}  // namespace util
+
+#endif  // KESTREL_UTIL_TEXT_H_

@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <functional>
+#include <thread>
+
+#include "tests/support/test_support.h"
+#include "util/date_time.h"
+#include "util/named_mutex.h"
+#include "util/path.h"
+#include "util/text.h"
+
+using testing_support::ScopedTempDir;
+
+namespace {
+
+// Test paths are written with "/" and a leading "/" for the root; on Windows
+// that becomes "C:\".
+std::wstring P(const std::wstring& s) {
+  std::wstring out = s;
+  for (auto& c : out) {
+    if (c == L'/')
+      c = util::kPathSeparator;
+  }
+  if (util::kPathSeparator == L'\\' && !s.empty() && s[0] == L'/')
+    out = L"C:" + out;
+  return out;
+}
+
+struct PathCase {
+  const char* name;
+  std::function<bool(std::wstring&)> op;
+  std::wstring input;
+  bool result;
+  std::wstring expected;  // the path after the call
+};
+
+TEST(PathTest, FixedBufferOperations) {
+  const std::wstring longPath = P(L"/") + std::wstring(270, L'a') + L".log";
+  const PathCase cases[] = {
+      {"append after separator", [](auto& p) { return util::appendPath(p, L"x.log"); },
+       P(L"/Temp/"), true, P(L"/Temp/x.log")},
+      {"append adds one separator", [](auto& p) { return util::appendPath(p, L"x.log"); },
+       P(L"/Temp"), true, P(L"/Temp/x.log")},
+      {"append to a path too long", [](auto& p) { return util::appendPath(p, L"x"); }, longPath,
+       false, longPath},
+      {"rename extension", [](auto& p) { return util::renameExtension(p, L".trace"); },
+       P(L"/Temp/app.log"), true, P(L"/Temp/app.trace")},
+      {"rename adds a missing extension",
+       [](auto& p) { return util::renameExtension(p, L".trace"); }, P(L"/Temp/app"), true,
+       P(L"/Temp/app.trace")},
+      {"remove file spec", [](auto& p) { return util::removeFileSpec(p); },
+       P(L"/Temp/qor.trace"), true, P(L"/Temp")},
+      {"remove extension", [](auto& p) { return util::removeExtension(p); }, P(L"/Temp/a.log"),
+       true, P(L"/Temp/a")},
+      {"remove missing extension", [](auto& p) { return util::removeExtension(p); },
+       P(L"/Temp/app"), true, P(L"/Temp/app")},
+      {"remove extension of a path too long", [](auto& p) { return util::removeExtension(p); },
+       longPath, false, longPath},
+      {"add extension after a date-time text",
+       [](auto& p) { return util::addExtension(p, L".log"); }, P(L"/Temp/run 7-6-2013 14-05-09"),
+       true, P(L"/Temp/run 7-6-2013 14-05-09.log")},
+      {"add extension when one is there", [](auto& p) { return util::addExtension(p, L".x"); },
+       P(L"/Temp/a.log"), false, P(L"/Temp/a.log")},
+      {"strip file name", [](auto& p) { return util::stripFileName(p); },
+       P(L"/Program Files/tool.exe"), true, P(L"/Program Files")},
+      {"strip file name of nothing", [](auto& p) { return util::stripFileName(p); }, L"", false,
+       L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::wstring path = c.input;
+    EXPECT_EQ(c.op(path), c.result);
+    EXPECT_EQ(path, c.expected);
+  }
+}
+
+TEST(PathTest, FileNameOf) {
+  EXPECT_EQ(util::fileNameOf(P(L"/Temp/NorvaleDownload/Marl_Native.log")), L"Marl_Native.log");
+}
+
+TEST(PathTest, TempFolderFollowsEnvironment) {
+  ScopedTempDir dir;
+  testing_support::ScopedTempFolderOverride tempOverride(dir.path());
+  std::wstring path, folder;
+  ASSERT_TRUE(util::getTempPath(path));
+  ASSERT_TRUE(util::getTempFolder(folder));
+  EXPECT_EQ(path, dir.path() + util::kPathSeparator);
+  EXPECT_EQ(folder, path);
+}
+
+TEST(PathTest, CreateDirectoryTreeAndExistence) {
+  ScopedTempDir dir;
+  const std::wstring nested = dir.file(L"a") + util::kPathSeparator + L"b";
+  EXPECT_FALSE(util::fileExists(nested));
+  EXPECT_EQ(util::createDirectoryTree(nested), 0);
+  EXPECT_TRUE(util::fileExists(nested));
+  EXPECT_TRUE(util::isDirectory(nested));
+  EXPECT_EQ(util::createDirectoryTree(nested), util::kErrorAlreadyExists);
+
+  const std::wstring file = dir.file(L"plain");
+  testing_support::writeFileBytes(file, "x");
+  EXPECT_TRUE(util::fileExists(file));
+  EXPECT_FALSE(util::isDirectory(file));
+  // Windows reports a file in the way as 80 or 183 (Wine says 183); callers
+  // accept both.
+  const int inTheWay = util::createDirectoryTree(file);
+  EXPECT_TRUE(inTheWay == util::kErrorFileExists || inTheWay == util::kErrorAlreadyExists)
+      << inTheWay;
+}
+
+TEST(DateTimeTest, FileNameText) {
+  struct {
+    util::LocalTime time;
+    const wchar_t* expected;
+  } cases[] = {
+      {{2027, 2, 1, 9, 5, 3, 0}, L"2-1-2027 09-05-03"},
+      {{2026, 12, 31, 0, 0, 0, 0}, L"12-31-2026 00-00-00"},
+      {{2013, 7, 6, 14, 5, 9, 7}, L"7-6-2013 14-05-09"},
+  };
+  for (const auto& c : cases) {
+    std::wstring out;
+    ASSERT_TRUE(util::formatDateTimeString(c.time, out));
+    EXPECT_EQ(out, c.expected);
+  }
+}
+
+TEST(DateTimeTest, LogTimeStampHasThreeDigitMilliseconds) {
+  EXPECT_EQ(util::formatLogTimeStamp({2013, 7, 6, 14, 5, 9, 7}), L"07/06/13 14:05:09:007");
+  EXPECT_EQ(util::formatLogTimeStamp({2000, 12, 31, 23, 59, 58, 0}), L"12/31/00 23:59:58:000");
+}
+
+TEST(DateTimeTest, CurrentTextMatchesTheClock) {
+  std::wstring text;
+  ASSERT_TRUE(util::getDateTimeString(text));
+  util::LocalTime now = util::localTimeNow();
+  // Month and year lead the text; a change of month between the two reads is
+  // not worth guarding against.
+  EXPECT_EQ(text.find(std::to_wstring(now.month) + L"-"), 0u) << text;
+  EXPECT_NE(text.find(L"-" + std::to_wstring(now.year) + L" "), std::wstring::npos) << text;
+  EXPECT_EQ(text.find_first_of(L":/"), std::wstring::npos);
+}
+
+TEST(TextTest, Utf8RoundTrip) {
+  const std::wstring texts[] = {L"", L"abc", L"gr\u00fc\u00df \u20ac", L"clef \U0001D11E"};
+  for (const auto& text : texts) {
+    std::string narrow;
+    std::wstring back;
+    ASSERT_TRUE(util::toUtf8(text, narrow));
+    ASSERT_TRUE(util::fromUtf8(narrow, back));
+    EXPECT_EQ(back, text);
+  }
+  std::string narrow;
+  util::toUtf8(L"\u20ac", narrow);
+  EXPECT_EQ(narrow, "\xE2\x82\xAC");
+}
+
+TEST(TextTest, ConversionReadsUpToFirstNulAndReplacesInvalidInput) {
+  std::wstring wide = L"keep";
+  ASSERT_TRUE(util::fromUtf8(std::string("ab\0cd", 5), wide));
+  EXPECT_EQ(wide, L"ab");
+  ASSERT_TRUE(util::fromUtf8("a\xFF" "b", wide));
+  EXPECT_EQ(wide, L"a\uFFFDb");
+  std::string narrow;
+  ASSERT_TRUE(util::toUtf8(std::wstring(L"xy\0z", 4), narrow));
+  EXPECT_EQ(narrow, "xy");
+}
+
+TEST(TextTest, Utf16Length) {
+  EXPECT_EQ(util::utf16Length(L"abc"), 3u);
+  EXPECT_EQ(util::utf16Length(L"\U0001D11E"), 2u);
+}
+
+std::wstring wide(size_t max, const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::wstring out = util::formatWide(format, args, max);
+  va_end(args);
+  return out;
+}
+
+std::string narrow(size_t max, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string out = util::formatNarrow(format, args, max);
+  va_end(args);
+  return out;
+}
+
+TEST(TextTest, WideFormatHasTheWindowsMeaning) {
+  EXPECT_EQ(wide(100, L"[%s]", L"wide text"), L"[wide text]");
+  EXPECT_EQ(wide(100, L"[%5s|%-4s]", L"ab", L"c"), L"[   ab|c   ]");
+  EXPECT_EQ(wide(100, L"%hs and %S", "narrow", "also"), L"narrow and also");
+  EXPECT_EQ(wide(100, L"%c%hc", L'w', 'n'), L"wn");
+  EXPECT_EQ(wide(100, L"%ls %d %lu 0x%x", L"x", -3, 4000000000ul, 255u), L"x -3 4000000000 0xff");
+  EXPECT_EQ(wide(100, L"100%% sure"), L"100% sure");
+  EXPECT_EQ(wide(100, L"%.3d", 7), L"007");
+}
+
+TEST(TextTest, FormattingIsCut) {
+  const std::wstring longText(5000, L'x');
+  EXPECT_EQ(wide(4094, L"%s", longText.c_str()), std::wstring(4094, L'x'));
+  const std::string longNarrow(5000, 'y');
+  EXPECT_EQ(narrow(4094, "%s", longNarrow.c_str()), std::string(4094, 'y'));
+  EXPECT_EQ(narrow(4094, "%d%%", 5), "5%");
+}
+
+TEST(NamedMutexTest, FilledSlotIsKept) {
+  util::NamedMutex slot;
+  ASSERT_TRUE(util::openNamedMutex(L"kestrel-test-slot", slot));
+  ASSERT_TRUE(slot.valid());
+  // A second call must not replace the handle, even under another name.
+  EXPECT_TRUE(util::openNamedMutex(L"kestrel-test-other", slot));
+  EXPECT_TRUE(slot.wait());
+  slot.release();
+  slot.close();
+  EXPECT_FALSE(slot.valid());
+  EXPECT_FALSE(slot.wait());
+}
+
+// Child: takes the mutex, then drops a marker file, holds on a little and
+// lets go.
+int holdMutexChild(const std::vector<std::wstring>& args) {
+  util::NamedMutex mutex;
+  if (args.size() != 2 || !util::openNamedMutex(args[0], mutex) || !mutex.wait())
+    return 2;
+  testing_support::writeFileBytes(args[1], "taken");
+  mutex.release();
+  return 0;
+}
+KESTREL_TEST_CHILD(hold_mutex, holdMutexChild);
+
+TEST(NamedMutexTest, SecondProcessWaitsForTheHolder) {
+  ScopedTempDir dir;
+  const std::wstring name = L"kestrel-test-mutex-" + std::to_wstring(util::currentThreadId());
+  const std::wstring marker = dir.file(L"marker");
+  util::NamedMutex mutex;
+  ASSERT_TRUE(util::openNamedMutex(name, mutex));
+  ASSERT_TRUE(mutex.wait());
+  testing_support::ChildProcess child(testing_support::selfPath(),
+                                      testing_support::childArgs("hold_mutex", {name, marker}),
+                                      {});
+  ASSERT_TRUE(child.started());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_FALSE(util::fileExists(marker)) << "the child took a mutex we hold";
+  mutex.release();
+  auto result = child.wait(30000);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0u);
+  EXPECT_TRUE(util::fileExists(marker));
+}
+
+}  // namespace
