@@ -7,8 +7,8 @@ namespace util {
 
 std::wstring formatLogTimeStamp(const LocalTime& t) {
   wchar_t buffer[64];
-  swprintf(buffer, 64, L"%02d/%02d/%02d %02d:%02d:%02d:%03d", t.month, t.day, t.year % 100,
-           t.hour, t.minute, t.second, t.millisecond);
+  swprintf(buffer, 64, L"%02d/%02d/%02d %02d:%02d:%02d:%03d", t.month, t.day, t.year % 100, t.hour,
+           t.minute, t.second, t.millisecond);
   return buffer;
 }
 

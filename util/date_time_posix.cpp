@@ -37,8 +37,8 @@ LocalTime localTimeFromEpochMs(int64_t ms) {
 
 bool formatDateTimeString(const LocalTime& t, std::wstring& out) {
   wchar_t joined[256];
-  if (swprintf(joined, 256, L"%d-%d-%04d %02d-%02d-%02d", t.month, t.day, t.year, t.hour,
-               t.minute, t.second) < 0)
+  if (swprintf(joined, 256, L"%d-%d-%04d %02d-%02d-%02d", t.month, t.day, t.year, t.hour, t.minute,
+               t.second) < 0)
     return false;
   out.assign(joined);
   return true;

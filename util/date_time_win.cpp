@@ -50,8 +50,7 @@ bool formatDateTimeString(const LocalTime& t, std::wstring& out) {
   wchar_t datePart[256] = {};
   wchar_t joined[256] = {};
   // A part that fails to format contributes an empty text.
-  GetTimeFormatW(LOCALE_USER_DEFAULT, TIME_FORCE24HOURFORMAT, &st, L"hh'-'mm'-'ss", timePart,
-                 256);
+  GetTimeFormatW(LOCALE_USER_DEFAULT, TIME_FORCE24HOURFORMAT, &st, L"hh'-'mm'-'ss", timePart, 256);
   GetDateFormatW(LOCALE_USER_DEFAULT, 0, &st, L"M-d-yyyy", datePart, 256);
   if (swprintf(joined, 256, L"%ls %ls", datePart, timePart) < 0)
     return false;

@@ -75,8 +75,8 @@ bool removeExtension(std::wstring& path) {
 }
 
 bool addExtension(std::wstring& path, const std::wstring& extension) {
-  return withPathBuffer(path,
-                        [&](wchar_t* b) { return PathAddExtensionW(b, extension.c_str()) != FALSE; });
+  return withPathBuffer(
+      path, [&](wchar_t* b) { return PathAddExtensionW(b, extension.c_str()) != FALSE; });
 }
 
 bool renameExtension(std::wstring& path, const std::wstring& extension) {

@@ -50,8 +50,8 @@ TEST(PathTest, FixedBufferOperations) {
       {"rename adds a missing extension",
        [](auto& p) { return util::renameExtension(p, L".trace"); }, P(L"/Temp/app"), true,
        P(L"/Temp/app.trace")},
-      {"remove file spec", [](auto& p) { return util::removeFileSpec(p); },
-       P(L"/Temp/qor.trace"), true, P(L"/Temp")},
+      {"remove file spec", [](auto& p) { return util::removeFileSpec(p); }, P(L"/Temp/qor.trace"),
+       true, P(L"/Temp")},
       {"remove extension", [](auto& p) { return util::removeExtension(p); }, P(L"/Temp/a.log"),
        true, P(L"/Temp/a")},
       {"remove missing extension", [](auto& p) { return util::removeExtension(p); },
@@ -160,7 +160,10 @@ TEST(TextTest, ConversionReadsUpToFirstNulAndReplacesInvalidInput) {
   std::wstring wide = L"keep";
   ASSERT_TRUE(util::fromUtf8(std::string("ab\0cd", 5), wide));
   EXPECT_EQ(wide, L"ab");
-  ASSERT_TRUE(util::fromUtf8("a\xFF" "b", wide));
+  ASSERT_TRUE(
+      util::fromUtf8("a\xFF"
+                     "b",
+                     wide));
   EXPECT_EQ(wide, L"a\uFFFDb");
   std::string narrow;
   ASSERT_TRUE(util::toUtf8(std::wstring(L"xy\0z", 4), narrow));
@@ -239,8 +242,7 @@ TEST(NamedMutexTest, SecondProcessWaitsForTheHolder) {
   ASSERT_TRUE(util::openNamedMutex(name, mutex));
   ASSERT_TRUE(mutex.wait());
   testing_support::ChildProcess child(testing_support::selfPath(),
-                                      testing_support::childArgs("hold_mutex", {name, marker}),
-                                      {});
+                                      testing_support::childArgs("hold_mutex", {name, marker}), {});
   ASSERT_TRUE(child.started());
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_FALSE(util::fileExists(marker)) << "the child took a mutex we hold";

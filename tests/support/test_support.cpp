@@ -54,6 +54,39 @@ void writeFileBytes(const std::wstring& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+std::wstring decodeUtf16Le(const std::string& bytes) {
+  std::wstring out;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    char32_t unit =
+        static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    // Join surrogate pairs where wchar_t is UTF-32.
+    if (sizeof(wchar_t) == 4 && unit >= 0xD800 && unit <= 0xDBFF && i + 3 < bytes.size()) {
+      char32_t low = static_cast<unsigned char>(bytes[i + 2]) |
+                     (static_cast<unsigned char>(bytes[i + 3]) << 8);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        i += 2;
+      }
+    }
+    out += static_cast<wchar_t>(unit);
+  }
+  return out;
+}
+
+std::vector<std::wstring> readLogLines(const std::wstring& path) {
+  std::vector<std::wstring> lines;
+  const std::string bytes = readFileBytes(path);
+  if (bytes.size() < 2 || bytes.compare(0, 2, "\xFF\xFE") != 0)
+    return lines;
+  const std::wstring text = decodeUtf16Le(bytes.substr(2));
+  size_t start = 0;
+  for (size_t end; (end = text.find(L"\r\n", start)) != std::wstring::npos; start = end + 2)
+    lines.push_back(text.substr(start, end - start));
+  if (start < text.size())
+    lines.push_back(text.substr(start));  // an unterminated last line
+  return lines;
+}
+
 std::vector<std::wstring> listFolder(const std::wstring& path) {
   std::vector<std::wstring> names;
   std::error_code ec;
@@ -90,8 +123,10 @@ ScopedTempFolderOverride::~ScopedTempFolderOverride() {
     setEnvironment(kv.first, kv.second);
 }
 
-ChildResult runProgram(const std::wstring& program, const std::vector<std::wstring>& args,
-                       const std::map<std::wstring, std::wstring>& env, int timeoutMs) {
+ChildResult runProgram(const std::wstring& program,
+                       const std::vector<std::wstring>& args,
+                       const std::map<std::wstring, std::wstring>& env,
+                       int timeoutMs) {
   ChildProcess child(program, args, env);
   return child.wait(timeoutMs);
 }

@@ -29,6 +29,12 @@ class ScopedTempDir {
 
 std::string readFileBytes(const std::wstring& path);
 void writeFileBytes(const std::wstring& path, const std::string& bytes);
+// UTF-16 LE bytes (no byte-order mark expected) as a wide string.
+std::wstring decodeUtf16Le(const std::string& bytes);
+// The lines of a log file: its FF FE mark is checked and dropped, the text
+// is split at CR LF. Empty when the file is missing or has no mark.
+std::vector<std::wstring> readLogLines(const std::wstring& path);
+
 // Names of the entries of a folder, sorted.
 std::vector<std::wstring> listFolder(const std::wstring& path);
 
@@ -65,13 +71,16 @@ struct ChildResult {
 
 // Runs a program with the given arguments (argv[0] is added) and extra
 // environment variables, waits at most timeoutMs and kills it on time-out.
-ChildResult runProgram(const std::wstring& program, const std::vector<std::wstring>& args,
-                       const std::map<std::wstring, std::wstring>& env, int timeoutMs);
+ChildResult runProgram(const std::wstring& program,
+                       const std::vector<std::wstring>& args,
+                       const std::map<std::wstring, std::wstring>& env,
+                       int timeoutMs);
 
 // A started child that the test waits for later.
 class ChildProcess {
  public:
-  ChildProcess(const std::wstring& program, const std::vector<std::wstring>& args,
+  ChildProcess(const std::wstring& program,
+               const std::vector<std::wstring>& args,
                const std::map<std::wstring, std::wstring>& env);
   ~ChildProcess();  // kills a child still running
   ChildProcess(const ChildProcess&) = delete;
@@ -94,8 +103,7 @@ bool registerChild(const std::string& name, ChildMain fn);
 #define KESTREL_TEST_CHILD(name, fn) \
   static const bool kestrel_child_##name = ::testing_support::registerChild(#name, fn)
 
-std::vector<std::wstring> childArgs(const std::string& name,
-                                    const std::vector<std::wstring>& args);
+std::vector<std::wstring> childArgs(const std::string& name, const std::vector<std::wstring>& args);
 
 }  // namespace testing_support
 

@@ -50,7 +50,8 @@ struct ChildProcess::State {
   bool reaped = false;
 };
 
-ChildProcess::ChildProcess(const std::wstring& program, const std::vector<std::wstring>& args,
+ChildProcess::ChildProcess(const std::wstring& program,
+                           const std::vector<std::wstring>& args,
                            const std::map<std::wstring, std::wstring>& env)
     : state_(new State) {
   std::vector<std::string> argStore;

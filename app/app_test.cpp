@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "app/cmd_line_parser.h"
+#include "app/entry.h"
+#include "app/helper_session.h"
+#include "tests/support/test_support.h"
+#include "util/path.h"
+
+namespace {
+
+// The built helper's file name, from the build.
+const wchar_t kHelperFile[] = L"" KESTREL_HELPER_FILE;
+
+struct Parsed {
+  bool result;
+  CmdLineParser parser;
+};
+
+Parsed parse(std::vector<std::wstring> args) {
+  args.insert(args.begin(), L"helper.exe");
+  std::vector<const wchar_t*> argv;
+  for (const auto& a : args)
+    argv.push_back(a.c_str());
+  Parsed p;
+  p.result = p.parser.parse(static_cast<int>(argv.size()), argv.data());
+  return p;
+}
+
+TEST(CmdLineParserTest, Arguments) {
+  struct Case {
+    const char* name;
+    std::vector<std::wstring> args;
+    bool result;
+    unsigned count;
+    const wchar_t* pipeName;  // null: no "pipename" key
+  } cases[] = {
+      {"pipe name", {L"--pipename=abc"}, true, 1, L"abc"},
+      {"nothing", {}, true, 0, nullptr},
+      {"-psn skipped", {L"-psn_0_12345", L"--pipename=abc"}, true, 1, L"abc"},
+      {"-psn=x skipped too", {L"-psn=x"}, true, 0, nullptr},
+      {"not of the form",
+       {L"-pipename=abc", L"pipename=abc", L"--pipename", L"-p"},
+       true,
+       0,
+       nullptr},
+      {"empty key and empty value", {L"--=abc", L"--pipename="}, true, 0, nullptr},
+      {"later = stays in the value", {L"--url=a=b", L"--pipename=x=y"}, true, 2, L"x=y"},
+      {"repeated key stops", {L"--a=1", L"--a=2", L"--pipename=abc"}, false, 1, nullptr},
+      {"empty repeat is skipped first", {L"--a=1", L"--a=", L"--pipename=abc"}, true, 2, L"abc"},
+      {"keys are case-sensitive", {L"--PipeName=abc"}, true, 1, nullptr},
+      {"found anywhere", {L"junk", L"--x=1", L"--pipename=p q"}, true, 2, L"p q"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Parsed p = parse(c.args);
+    EXPECT_EQ(p.result, c.result);
+    EXPECT_EQ(p.parser.getCount(), c.count);
+    std::wstring value = L"untouched";
+    EXPECT_EQ(p.parser.getValue(L"pipename", value), c.pipeName != nullptr);
+    EXPECT_EQ(value, c.pipeName ? c.pipeName : L"untouched");
+  }
+}
+
+TEST(CmdLineParserTest, RepeatKeepsTheFirstValue) {
+  Parsed p = parse({L"--a=1", L"--a=2"});
+  std::wstring value;
+  ASSERT_TRUE(p.parser.getValue(L"a", value));
+  EXPECT_EQ(value, L"1");
+}
+
+TEST(CmdLineParserTest, NoArgumentVector) {
+  CmdLineParser parser;
+  const wchar_t* argv[] = {L"helper.exe"};
+  EXPECT_FALSE(parser.parse(0, argv));
+  EXPECT_FALSE(parser.parse(-1, argv));
+  EXPECT_EQ(parser.getCount(), 0u);
+}
+
+TEST(CmdLineParserTest, SetValueAndLookups) {
+  CmdLineParser parser;
+  EXPECT_TRUE(parser.setValue(L"k", L"v1"));
+  EXPECT_TRUE(parser.setValue(L"k", L"v2"));
+  EXPECT_FALSE(parser.setValue(L"", L"v"));
+  EXPECT_FALSE(parser.setValue(L"k", L""));
+  EXPECT_EQ(parser.getCount(), 1u);
+  EXPECT_TRUE(parser.hasKey(L"k"));
+  EXPECT_FALSE(parser.hasKey(L"K"));
+  std::wstring value;
+  ASSERT_TRUE(parser.getValue(L"k", value));
+  EXPECT_EQ(value, L"v2");
+  // The stored value is read as a NUL-terminated string.
+  EXPECT_TRUE(parser.setValue(L"n", std::wstring(L"ab\0cd", 5)));
+  ASSERT_TRUE(parser.getValue(L"n", value));
+  EXPECT_EQ(value, L"ab");
+}
+
+TEST(EntryTest, PipeNameGoesIntoTheSession) {
+  HelperSession& session = HelperSession::instance();
+  session.pipeName = L"before";
+  const wchar_t* none[] = {L"helper.exe", L"--pipename="};
+  EXPECT_FALSE(getPipeNameFromCommandLine(2, none));
+  EXPECT_EQ(session.pipeName, L"before");
+  const wchar_t* some[] = {L"helper.exe", L"--other=1", L"--pipename=kestrel_abc"};
+  EXPECT_TRUE(getPipeNameFromCommandLine(3, some));
+  EXPECT_EQ(session.pipeName, L"kestrel_abc");
+  EXPECT_EQ(&session, &HelperSession::instance());
+}
+
+// Runs the built helper with its temporary folder pointed at a fresh folder
+// and returns the lines of its log.
+struct HelperRun {
+  testing_support::ChildResult result;
+  std::vector<std::wstring> logLines;
+};
+
+HelperRun runHelper(const std::vector<std::wstring>& args) {
+  testing_support::ScopedTempDir temp;
+  HelperRun run;
+  run.result =
+      testing_support::runProgram(testing_support::binaryFolder() + kHelperFile, args,
+                                  testing_support::tempFolderEnvironment(temp.path()), 60000);
+  std::wstring log = temp.file(L"NorvaleDownload");
+  util::appendPath(log, L"Marl_Native.log");
+  run.logLines = testing_support::readLogLines(log);
+  return run;
+}
+
+TEST(HelperProgramTest, WithoutPipeNameLogsAndExitsZero) {
+  const std::vector<std::vector<std::wstring>> argumentSets = {
+      {}, {L"--pipename="}, {L"pipename=abc", L"-psn_0_1"}};
+  for (const auto& args : argumentSets) {
+    SCOPED_TRACE(args.empty() ? L"no arguments" : args[0]);
+    HelperRun run = runHelper(args);
+    ASSERT_TRUE(run.result.started);
+    ASSERT_FALSE(run.result.timedOut);
+    EXPECT_EQ(run.result.exitCode, 0u);
+    ASSERT_EQ(run.logLines.size(), 1u);
+    const std::wstring& line = run.logLines[0];
+    EXPECT_NE(line.find(L" | [ERROR] |  |  |  |  |  |  | "), std::wstring::npos) << line;
+    const std::wstring message = L" | Kestrel Helper: No pipe name argument passed. Quitting!";
+    ASSERT_GE(line.size(), message.size());
+    EXPECT_EQ(line.substr(line.size() - message.size()), message);
+  }
+}
+
+TEST(HelperProgramTest, WithPipeNameRunsTheSession) {
+  HelperRun run = runHelper({L"--pipename=kestrel_test_pipe"});
+  ASSERT_TRUE(run.result.started);
+  ASSERT_FALSE(run.result.timedOut);
+  EXPECT_EQ(run.result.exitCode, 0u);
+  for (const auto& line : run.logLines)
+    EXPECT_EQ(line.find(L"No pipe name"), std::wstring::npos) << line;
+}
+
+}  // namespace

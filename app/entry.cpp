@@ -1,0 +1,50 @@
+#include "app/entry.h"
+
+#include "app/cmd_line_parser.h"
+#include "app/helper_session.h"
+#include "logging/log_target_default.h"
+#include "logging/logger.h"
+#include "logging/target_registry.h"
+#include "util/path.h"
+
+void setupLogging(kiln::LoggerHandle& handle) {
+  auto* target = new kiln::LogTargetDefault();
+  handle.resetTarget(target);
+
+  std::wstring temp;
+  util::getTempPath(temp);
+  if (!temp.empty()) {
+    // The temporary path already ends with a separator, so the folder path
+    // carries a doubled one, which both file systems accept.
+    std::wstring folder = temp + util::kPathSeparator + L"NorvaleDownload";
+    util::createDirectoryTree(folder);
+    target->setLogFolder(folder.c_str());
+  } else {
+    target->setLogFolder(L"");
+  }
+  target->readLevelMarkers();
+  kiln::TargetRegistry::instance()->addTarget(target);
+}
+
+bool getPipeNameFromCommandLine(int argc, const wchar_t* const* argv) {
+  CmdLineParser parser;
+  parser.parse(argc, argv);
+  std::wstring pipeName;
+  if (!parser.getValue(L"pipename", pipeName) || pipeName.empty())
+    return false;
+  HelperSession::instance().pipeName = pipeName;
+  return true;
+}
+
+int helperMain(int argc, wchar_t** argv) {
+  kiln::LoggerHandle startup = kiln::getLogger();
+  setupLogging(startup);
+
+  if (!getPipeNameFromCommandLine(argc, argv)) {
+    kiln::getLogger().logger().error(L"",
+                                     L"Kestrel Helper: No pipe name argument passed. Quitting!");
+    return 0;
+  }
+  HelperSession::instance().run();
+  return 0;
+}

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds both targets and runs every test: Linux
+# natively, Linux once more under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and Windows under Wine. Exits non-zero when any test fails.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh || exit 1
+
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+failed=0
+
+build() {  # build DIR [cmake options...]
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null && cmake --build "$dir" -j2
+}
+
+run() {  # run NAME DIR [ctest options...]
+  local name=$1 dir=$2
+  shift 2
+  echo "=== $name"
+  ctest --test-dir "$dir" --output-on-failure --timeout 600 "$@" || failed=1
+}
+
+if build build/linux; then run "Linux" build/linux -j2; else failed=1; fi
+if build build/windows -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake"; then
+  run "Windows (Wine)" build/windows -j2
+else
+  failed=1
+fi
+if build build/asan -DKESTREL_SANITIZE=ON; then
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run "Linux ASan+UBSan" build/asan -j2
+else
+  failed=1
+fi
+
+if [ "$failed" -ne 0 ]; then
+  echo "FAILED: see the output above"
+  exit 1
+fi
+echo "all test runs passed"
