@@ -1,0 +1,194 @@
+// Windows log file layer. Every name is opened with
+// FILE_FLAG_OPEN_REPARSE_POINT so a symbolic link or junction is opened as
+// itself and then refused by its attributes; the containing folder is held
+// open without delete sharing while we work in it, so it cannot be swapped
+// for a junction between the check and the use.
+#include "logging/log_file.h"
+
+#include "util/scoped_handle_win.h"
+#include "util/win_support.h"
+
+namespace kiln {
+
+struct LogFile::Native {
+  util::ScopedHandle handle;
+};
+
+namespace {
+
+std::wstring folderOf(const std::wstring& path) {
+  size_t separator = path.find_last_of(L"\\/");
+  if (separator == std::wstring::npos)
+    return L".";
+  std::wstring folder = path.substr(0, separator);
+  // "C:" alone means the current folder of drive C; the root is "C:\".
+  if (folder.empty() || folder.back() == L':')
+    folder = path.substr(0, separator + 1);
+  return folder;
+}
+
+bool isLinkOrFolder(DWORD attributes) {
+  return (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0;
+}
+
+// A handle on the folder that keeps it in place (no FILE_SHARE_DELETE) for
+// as long as it is held; null when the folder is missing or is a reparse
+// point.
+util::ScopedHandle holdFolder(const std::wstring& path) {
+  const std::wstring name = folderOf(path);
+  util::ScopedHandle folder(CreateFileW(
+      name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!folder.valid())
+    return folder;
+  // Asked by name as well as by handle: Wine marks a Unix symbolic link to a
+  // folder as a reparse point only in the attributes it gives for the name.
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    folder.reset();
+    return folder;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(folder.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    folder.reset();
+  }
+  return folder;
+}
+
+// Opens path itself, never what a reparse point names, and keeps it only
+// when it is a plain disk file with a single name.
+util::ScopedHandle openPlainFile(const std::wstring& path,
+                                 DWORD access,
+                                 DWORD share,
+                                 DWORD disposition) {
+  util::ScopedHandle file(CreateFileW(path.c_str(), access, share, nullptr, disposition,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                      nullptr));
+  if (!file.valid())
+    return file;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.get(), &info) ||
+      isLinkOrFolder(info.dwFileAttributes) || info.nNumberOfLinks != 1) {
+    file.reset();
+    SetLastError(ERROR_ACCESS_DENIED);
+  }
+  return file;
+}
+
+bool writeAll(HANDLE file, const char* data, size_t size) {
+  while (size > 0) {
+    DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(file, data, chunk, &written, nullptr) || written == 0)
+      return false;
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+}  // namespace
+
+LogFile::LogFile() : native_(std::make_unique<Native>()) {}
+LogFile::~LogFile() = default;
+LogFile::LogFile(LogFile&& other) noexcept = default;
+LogFile& LogFile::operator=(LogFile&& other) noexcept = default;
+
+LogFile::Native& LogFile::native() {
+  if (!native_)
+    native_ = std::make_unique<Native>();
+  return *native_;
+}
+
+bool LogFile::isOpen() const {
+  return native_ && native_->handle.valid();
+}
+
+void LogFile::close() {
+  if (native_)
+    native_->handle.reset();
+}
+
+bool LogFile::size(uint64_t& bytes) const {
+  LARGE_INTEGER value;
+  if (!isOpen() || !GetFileSizeEx(native_->handle.get(), &value))
+    return false;
+  bytes = static_cast<uint64_t>(value.QuadPart);
+  return true;
+}
+
+bool LogFile::append(const std::string& bytes) {
+  if (!isOpen())
+    return false;
+  SetFilePointer(native_->handle.get(), 0, nullptr, FILE_END);
+  return writeAll(native_->handle.get(), bytes.data(), bytes.size());
+}
+
+bool openLogFileForAppend(const std::wstring& path, LogFile& file) {
+  util::ScopedHandle folder = holdFolder(path);
+  if (!folder.valid())
+    return false;
+  util::ScopedHandle handle =
+      openPlainFile(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+  if (!handle.valid())
+    return false;
+  file.native().handle = std::move(handle);
+  return true;
+}
+
+bool createLogFile(const std::wstring& path,
+                   const std::string& mark,
+                   LogFile& file,
+                   bool& existed) {
+  // Share modes keep this from being seen without its mark: the mark test
+  // shares reading only, so it cannot open the file while we hold it for
+  // writing.
+  existed = false;
+  util::ScopedHandle folder = holdFolder(path);
+  if (!folder.valid())
+    return false;
+  util::ScopedHandle handle =
+      openPlainFile(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_NEW);
+  if (!handle.valid()) {
+    DWORD error = GetLastError();
+    existed = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+    return false;
+  }
+  writeAll(handle.get(), mark.data(), mark.size());
+  file.native().handle = std::move(handle);
+  return true;
+}
+
+ByteOrderMark probeByteOrderMark(const std::wstring& path) {
+  util::ScopedHandle folder = holdFolder(path);
+  if (!folder.valid())
+    return ByteOrderMark::kUnreadable;
+  // Sharing reading only: this fails while any process holds the file open
+  // for writing, and a file in use is never rotated.
+  util::ScopedHandle handle = openPlainFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  if (!handle.valid())
+    return ByteOrderMark::kUnreadable;
+  unsigned char mark[2] = {0, 0};
+  DWORD got = 0;
+  DWORD total = 0;
+  while (total < sizeof(mark) &&
+         ReadFile(handle.get(), mark + total, sizeof(mark) - total, &got, nullptr) && got > 0) {
+    total += got;
+  }
+  bool utf16 = (mark[0] == 0xFF && mark[1] == 0xFE) || (mark[0] == 0xFE && mark[1] == 0xFF);
+  return utf16 ? ByteOrderMark::kUtf16 : ByteOrderMark::kOther;
+}
+
+bool renameNoReplace(const std::wstring& from, const std::wstring& to) {
+  util::ScopedHandle sourceFolder = holdFolder(from);
+  util::ScopedHandle destinationFolder = holdFolder(to);
+  if (!sourceFolder.valid() || !destinationFolder.valid())
+    return false;
+  // MoveFileW never replaces an existing name and renames a reparse point
+  // itself rather than what it points to.
+  return MoveFileW(from.c_str(), to.c_str()) != FALSE;
+}
+
+}  // namespace kiln

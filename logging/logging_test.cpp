@@ -1,0 +1,770 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cwchar>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "logging/log_target_default.h"
+#include "logging/logger.h"
+#include "logging/logging_test_platform.h"
+#include "logging/target_registry.h"
+#include "tests/support/test_support.h"
+#include "util/path.h"
+#include "util/text.h"
+
+namespace {
+
+using testing_support::listFolder;
+using testing_support::readFileBytes;
+using testing_support::readLogLines;
+using testing_support::ScopedTempDir;
+using testing_support::ScopedTempFolderOverride;
+using testing_support::writeFileBytes;
+
+const std::wstring kLogName = L"Marl_Native.log";
+// The rotated name under the fixed clock below.
+const std::wstring kRotatedName = L"Marl_Native 7-6-2013 14-05-09.log";
+const std::wstring kFixedStamp = L"07/06/13 14:05:09:007 | ";
+
+util::LocalTime fixedTime(int64_t) {
+  util::LocalTime time;
+  time.year = 2013;
+  time.month = 7;
+  time.day = 6;
+  time.hour = 14;
+  time.minute = 5;
+  time.second = 9;
+  time.millisecond = 7;
+  return time;
+}
+
+uint32_t fixedThreadId() {
+  return 412;
+}
+
+// ASCII text as UTF-16 LE, written out independently of the target's
+// encoder.
+std::string asciiUtf16(const std::string& text) {
+  std::string bytes;
+  for (char c : text) {
+    bytes += c;
+    bytes += '\0';
+  }
+  return bytes;
+}
+
+kiln::TargetRegistry& registry() {
+  return *kiln::TargetRegistry::instance();
+}
+
+bool isAttached(const std::wstring& name, const kiln::LogTargetBase* target) {
+  const std::vector<kiln::LogTargetBase*>* attached = registry().targetsOf(name);
+  return attached && std::find(attached->begin(), attached->end(), target) != attached->end();
+}
+
+// Every test sees its own temporary folder, so marker files left in the real
+// one cannot change a threshold, and writes its log into a folder of its own.
+class LoggingTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<kiln::LogTargetDefault> makeTarget(const std::wstring& folder,
+                                                     uint32_t unicode = 1) {
+    auto target = std::make_unique<kiln::LogTargetDefault>();
+    target->setClock(&fixedTime, &fixedThreadId);
+    target->setUnicode(unicode);
+    EXPECT_TRUE(target->setLogFolder(folder.c_str()));
+    return target;
+  }
+
+  // Gives the target to a handle and attaches it, as start-up does; the
+  // handle detaches and deletes it when it goes.
+  kiln::LoggerHandle attach(std::unique_ptr<kiln::LogTargetDefault> target) {
+    kiln::LoggerHandle handle = kiln::getLogger();
+    kiln::LogTargetBase* raw = target.release();
+    handle.resetTarget(raw);
+    EXPECT_TRUE(registry().addTarget(raw));
+    return handle;
+  }
+
+  std::wstring logPath() const { return logs_.file(kLogName); }
+
+  ScopedTempDir temp_;
+  ScopedTempFolderOverride tempOverride_{temp_.path()};
+  ScopedTempDir logs_;
+};
+
+TEST_F(LoggingTest, WritesTheExactBytesOfOneLine) {
+  const std::string line =
+      "07/06/13 14:05:09:007 | [INFO] |  |  |  |  |  |  | 412 | Kestrel Helper: Closing IPC "
+      "Channel";
+  struct Case {
+    uint32_t unicode;
+    std::string expected;
+  } cases[] = {
+      {1, "\xFF\xFE" + asciiUtf16(line) + std::string("\r\0\n\0", 4)},
+      {0, "\xEF\xBB\xBF" + line + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unicode);
+    ScopedTempDir folder;
+    {
+      kiln::LoggerHandle handle = attach(makeTarget(folder.path(), c.unicode));
+      handle.logger().info(L"Kestrel Helper: Closing IPC Channel");
+    }
+    EXPECT_EQ(readFileBytes(folder.file(kLogName)), c.expected);
+  }
+}
+
+TEST_F(LoggingTest, FormatsEachEntryIntoOneLine) {
+  kiln::LoggerHandle handle = attach(makeTarget(logs_.path()));
+  kiln::Logger& logger = handle.logger();
+  kiln::LogTargetBase& target = *handle.target();
+  const wchar_t* noWide = nullptr;
+  const char* noNarrow = nullptr;
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    std::optional<std::wstring> line;  // after the time stamp; none: nothing written
+  } cases[] = {
+      {"wide warn with context and a number",
+       [&] {
+         logger.warn(L"ctx", L"Kestrel helper: FAILED TO CHANGE TOKEN PRIVILEGES, CODE: %lu",
+                     1300UL);
+       },
+       L"[WARN] |  |  |  |  | ctx |  | 412 | Kestrel helper: FAILED TO CHANGE TOKEN PRIVILEGES, "
+       L"CODE: 1300"},
+      {"wide %s takes a whole wide string",
+       [&] { logger.error(L"", L"Kestrel Helper: %s failed", L"C:\\Tools\\wide name.exe"); },
+       L"[ERROR] |  |  |  |  |  |  | 412 | Kestrel Helper: C:\\Tools\\wide name.exe failed"},
+      {"doubled percent without arguments",
+       [&] { logger.error(L"", L"Kestrel Helper: 100%% done"); },
+       L"[ERROR] |  |  |  |  |  |  | 412 | Kestrel Helper: 100% done"},
+      {"log with a level that has no name",
+       [&] { logger.log(35, L"ctx", L"sub", L"level %d", 35); },
+       L"[ALL] |  |  |  |  | ctx | sub | 412 | level 35"},
+      {"narrow UTF-8 context, format and argument",
+       [&] { logger.fatal("k\xC3\xB6r", "caf\xC3\xA9 %s %d", "\xF0\x9D\x84\x9E", 7); },
+       L"[FATAL] |  |  |  |  | k\u00F6r |  | 412 | caf\u00E9 \U0001D11E 7"},
+      {"null narrow contexts are empty fields",
+       [&] { logger.log(45, noNarrow, noNarrow, "n=%u", 5u); },
+       L"[ALL] |  |  |  |  |  |  | 412 | n=5"},
+      {"null wide context is an empty field", [&] { logger.warn(noWide, L"x"); },
+       L"[WARN] |  |  |  |  |  |  | 412 | x"},
+      {"null formats write nothing",
+       [&] {
+         logger.error(L"", noWide);
+         logger.info(noNarrow);
+         logger.log(kiln::kLogFatal, L"", L"", noWide);
+       },
+       std::nullopt},
+      {"line breaks and separators are not escaped", [&] { logger.info(L"a | b\nc"); },
+       L"[INFO] |  |  |  |  |  |  | 412 | a | b\nc"},
+      {"tags in order, format without argument list",
+       [&] {
+         target.writeEntry(kiln::kLogError, L"t1", L"t2", L"t3", L"t4", L"ctx", L"sub",
+                           L"100% literal", nullptr, 0);
+       },
+       L"[ERROR] | t1 | t2 | t3 | t4 | ctx | sub | 412 | 100% literal"},
+      {"narrow entry with null tags",
+       [&] {
+         target.writeEntry(kiln::kLogFatal, nullptr, nullptr, nullptr, nullptr, "c", nullptr,
+                           "50% off", nullptr, 0);
+       },
+       L"[FATAL] |  |  |  |  | c |  | 412 | 50% off"},
+  };
+  std::vector<std::wstring> expected;
+  for (const Case& c : cases) {
+    c.call();
+    if (c.line)
+      expected.push_back(kFixedStamp + *c.line);
+  }
+  EXPECT_EQ(readLogLines(logPath()), expected);
+}
+
+TEST_F(LoggingTest, CutsLongMessagesTo4094Characters) {
+  kiln::LoggerHandle handle = attach(makeTarget(logs_.path()));
+  const std::wstring wide(5000, L'w');
+  const std::string narrow(5000, 'n');
+  handle.logger().info(wide.c_str());
+  handle.logger().info(narrow.c_str());
+  const std::wstring prefix = kFixedStamp + L"[INFO] |  |  |  |  |  |  | 412 | ";
+  EXPECT_EQ(readLogLines(logPath()), (std::vector<std::wstring>{
+                                         prefix + std::wstring(4094, L'w'),
+                                         prefix + std::wstring(4094, L'n'),
+                                     }));
+}
+
+TEST_F(LoggingTest, RotatesAFileWithoutUtf16MarkWhenOpening) {
+  const std::string line = asciiUtf16(
+                               "07/06/13 14:05:09:007 | [INFO] |  |  |  |  |  |  | 412 | "
+                               "entry") +
+                           std::string("\r\0\n\0", 4);
+  struct Case {
+    const char* what;
+    std::optional<std::string> existing;
+    bool rotated;
+  } cases[] = {
+      {"missing", std::nullopt, false},
+      {"empty", std::string(), true},
+      {"one byte", std::string("\xFF"), true},
+      {"UTF-8 text", std::string("plain text\r\n"), true},
+      {"big-endian mark", std::string("\xFE\xFF\0A", 4), false},
+      {"little-endian mark",
+       std::string("\xFF\xFE"
+                   "A\0",
+                   4),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir folder;
+    if (c.existing)
+      writeFileBytes(folder.file(kLogName), *c.existing);
+    {
+      kiln::LoggerHandle handle = attach(makeTarget(folder.path()));
+      handle.logger().info(L"entry");
+    }
+    const std::string fresh = "\xFF\xFE";
+    if (c.rotated) {
+      EXPECT_EQ(listFolder(folder.path()), (std::vector<std::wstring>{kRotatedName, kLogName}));
+      EXPECT_EQ(readFileBytes(folder.file(kRotatedName)), *c.existing);
+      EXPECT_EQ(readFileBytes(folder.file(kLogName)), fresh + line);
+    } else {
+      EXPECT_EQ(listFolder(folder.path()), std::vector<std::wstring>{kLogName});
+      EXPECT_EQ(readFileBytes(folder.file(kLogName)), c.existing.value_or(fresh) + line);
+    }
+  }
+}
+
+TEST_F(LoggingTest, RotatesAtTenMebibytesWhenAttached) {
+  struct Case {
+    uint64_t size;
+    bool rotated;
+  } cases[] = {{10485760, true}, {10485759, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    ScopedTempDir folder;
+    std::string content(c.size, 'x');
+    content[0] = '\xFF';
+    content[1] = '\xFE';
+    writeFileBytes(folder.file(kLogName), content);
+    std::unique_ptr<kiln::LogTargetDefault> target = makeTarget(folder.path());
+    // Only attaching looks at the size.
+    EXPECT_EQ(listFolder(folder.path()), std::vector<std::wstring>{kLogName});
+    kiln::LoggerHandle handle = attach(std::move(target));
+    if (c.rotated) {
+      EXPECT_EQ(listFolder(folder.path()), (std::vector<std::wstring>{kRotatedName, kLogName}));
+      EXPECT_EQ(readFileBytes(folder.file(kRotatedName)).size(), c.size);
+      EXPECT_EQ(readFileBytes(folder.file(kLogName)), "\xFF\xFE");
+    } else {
+      EXPECT_EQ(listFolder(folder.path()), std::vector<std::wstring>{kLogName});
+      EXPECT_EQ(readFileBytes(folder.file(kLogName)).size(), c.size);
+    }
+  }
+}
+
+TEST_F(LoggingTest, RotationNeverReplacesWhatHoldsTheRotatedName) {
+  ScopedTempDir victims;
+  const std::wstring victim = victims.file(L"victim.txt");
+  writeFileBytes(victim, "victim");
+  struct Case {
+    const char* what;
+    bool expectPlanted;
+    std::function<bool(const std::wstring& rotated)> plant;
+    std::string readThroughRotatedName;
+  } cases[] = {
+      {"a plain file", true,
+       [](const std::wstring& rotated) {
+         writeFileBytes(rotated, "taken");
+         return true;
+       },
+       "taken"},
+      {"a link to another file", logging_test::kCanPlant.fileLinks,
+       [&](const std::wstring& rotated) { return logging_test::plantFileLink(rotated, victim); },
+       "victim"},
+      {"a dangling link", logging_test::kCanPlant.fileLinks,
+       [&](const std::wstring& rotated) {
+         return logging_test::plantFileLink(rotated, victims.file(L"created.txt"));
+       },
+       ""},
+  };
+  const std::string line =
+      asciiUtf16("07/06/13 14:05:09:007 | [INFO] |  |  |  |  |  |  | 412 | entry\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir folder;
+    writeFileBytes(folder.file(kLogName), "old");
+    const bool planted = c.plant(folder.file(kRotatedName));
+    ASSERT_EQ(planted, c.expectPlanted);
+    {
+      kiln::LoggerHandle handle = attach(makeTarget(folder.path()));
+      handle.logger().info(L"entry");
+    }
+    EXPECT_EQ(listFolder(folder.path()), (std::vector<std::wstring>{kRotatedName, kLogName}));
+    if (planted) {
+      // The old file stays in place and takes the new lines in UTF-16.
+      EXPECT_EQ(readFileBytes(folder.file(kLogName)), "old" + line);
+      EXPECT_EQ(readFileBytes(folder.file(kRotatedName)), c.readThroughRotatedName);
+    } else {
+      EXPECT_EQ(readFileBytes(folder.file(kLogName)), "\xFF\xFE" + line);
+      EXPECT_EQ(readFileBytes(folder.file(kRotatedName)), "old");
+    }
+    EXPECT_EQ(readFileBytes(victim), "victim");
+    EXPECT_EQ(listFolder(victims.path()), std::vector<std::wstring>{L"victim.txt"});
+  }
+}
+
+TEST_F(LoggingTest, RefusesLinksAndSpecialFilesPlantedInTheLogFolder) {
+  ScopedTempDir victims;
+  const std::wstring victim = victims.file(L"victim.txt");
+  writeFileBytes(victim, "victim");
+  struct Case {
+    const char* what;
+    bool expectPlanted;
+    // Plants into folder; returns whether it did. logFolder may be
+    // redirected to a sub-folder.
+    std::function<bool(const std::wstring& folder, std::wstring& logFolder)> plant;
+  } cases[] = {
+      {"link at the log file", logging_test::kCanPlant.fileLinks,
+       [&](const std::wstring& folder, std::wstring&) {
+         return logging_test::plantFileLink(folder + util::kPathSeparator + kLogName, victim);
+       }},
+      {"dangling link at the log file", logging_test::kCanPlant.fileLinks,
+       [&](const std::wstring& folder, std::wstring&) {
+         return logging_test::plantFileLink(folder + util::kPathSeparator + kLogName,
+                                            victims.file(L"created.txt"));
+       }},
+      {"hard link at the log file", logging_test::kCanPlant.hardLinks,
+       [&](const std::wstring& folder, std::wstring&) {
+         return logging_test::plantHardLink(folder + util::kPathSeparator + kLogName, victim);
+       }},
+      {"FIFO at the log file", logging_test::kCanPlant.fifos,
+       [&](const std::wstring& folder, std::wstring&) {
+         return logging_test::plantFifo(folder + util::kPathSeparator + kLogName);
+       }},
+      {"folder at the log file", true,
+       [&](const std::wstring& folder, std::wstring&) {
+         return util::createDirectoryTree(folder + util::kPathSeparator + kLogName) == 0;
+       }},
+      {"log folder is a link", logging_test::kCanPlant.folderLinks,
+       [&](const std::wstring& folder, std::wstring& logFolder) {
+         logFolder = folder + util::kPathSeparator + L"NorvaleDownload";
+         if (logging_test::plantFolderLink(logFolder, victims.path()))
+           return true;
+         util::createDirectoryTree(logFolder);  // an ordinary folder instead
+         return false;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir folder;
+    std::wstring logFolder = folder.path();
+    const bool planted = c.plant(folder.path(), logFolder);
+    ASSERT_EQ(planted, c.expectPlanted);
+    {
+      kiln::LoggerHandle handle = kiln::getLogger();
+      auto target = std::make_unique<kiln::LogTargetDefault>();
+      // What is planted makes the file one that cannot be opened: no
+      // target, no lines, and the run goes on.
+      EXPECT_EQ(target->setLogFolder(logFolder.c_str()), !planted);
+      handle.resetTarget(target.release());
+      EXPECT_EQ(registry().addTarget(handle.target()), !planted);
+      handle.logger().error(L"", L"Kestrel Helper: entry");
+      if (!planted) {
+        EXPECT_EQ(readLogLines(handle.target()->filePath()).size(), 1u);
+      }
+    }
+    EXPECT_EQ(readFileBytes(victim), "victim");
+    EXPECT_EQ(listFolder(victims.path()), std::vector<std::wstring>{L"victim.txt"});
+  }
+}
+
+TEST_F(LoggingTest, ReadsLevelMarkersFromTheTemporaryFolder) {
+  struct Case {
+    std::vector<std::wstring> files;
+    std::vector<std::wstring> folders;
+    kiln::LogLevel constructed;  // markers named after KILN.log
+    kiln::LogLevel afterSetUp;   // markers named after Marl_Native.log
+  } cases[] = {
+      {{}, {}, 30, 30},
+      {{L"KILN.trace"}, {}, 10, 30},
+      {{L"KILN.debug"}, {}, 20, 30},
+      {{L"Marl_Native.trace"}, {}, 30, 10},
+      {{L"Marl_Native.trace", L"Marl_Native.debug"}, {}, 30, 10},
+      {{L"Marl_Native.debug", L"qor.trace"}, {}, 10, 20},
+      {{L"qor.debug"}, {}, 20, 20},
+      {{}, {L"qor.trace"}, 10, 10},
+  };
+  for (const Case& c : cases) {
+    ScopedTempDir markers;
+    ScopedTempFolderOverride useMarkers(markers.path());
+    std::wstring names;
+    for (const std::wstring& file : c.files) {
+      writeFileBytes(markers.file(file), "");
+      names += file + L" ";
+    }
+    for (const std::wstring& folder : c.folders) {
+      ASSERT_EQ(util::createDirectoryTree(markers.file(folder)), 0);
+      names += folder + L"/ ";
+    }
+    std::string trace;
+    util::toUtf8(names, trace);
+    SCOPED_TRACE(trace);
+    kiln::LogTargetDefault target;
+    EXPECT_EQ(target.level(), c.constructed);
+    EXPECT_TRUE(target.setLogFolder(logs_.path().c_str()));
+    target.readLevelMarkers();
+    EXPECT_EQ(target.level(), c.afterSetUp);
+  }
+}
+
+TEST_F(LoggingTest, WritesEntriesAtOrAboveTheThreshold) {
+  struct Case {
+    const wchar_t* marker;
+    std::vector<std::wstring> written;
+  } cases[] = {
+      {nullptr, {L"INFO", L"WARN", L"ERROR", L"FATAL", L"NONE"}},
+      {L"Marl_Native.debug", {L"DEBUG", L"INFO", L"WARN", L"ERROR", L"FATAL", L"NONE"}},
+      {L"qor.trace", {L"TRACE", L"DEBUG", L"INFO", L"WARN", L"ERROR", L"FATAL", L"NONE"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written.size());
+    ScopedTempDir markers;
+    ScopedTempFolderOverride useMarkers(markers.path());
+    if (c.marker)
+      writeFileBytes(markers.file(c.marker), "");
+    ScopedTempDir folder;
+    std::unique_ptr<kiln::LogTargetDefault> target = makeTarget(folder.path());
+    target->readLevelMarkers();
+    {
+      kiln::LoggerHandle handle = attach(std::move(target));
+      kiln::Logger& logger = handle.logger();
+      logger.trace(L"m");
+      logger.debug("m");
+      logger.info(L"m");
+      logger.warn("", "m");
+      logger.error(L"", L"m");
+      logger.fatal("", "m");
+      logger.log(kiln::kLogNone, L"", L"", L"m");
+    }
+    std::vector<std::wstring> levels;
+    for (const std::wstring& line : readLogLines(folder.file(kLogName))) {
+      size_t open = line.find(L'[');
+      levels.push_back(line.substr(open + 1, line.find(L']') - open - 1));
+    }
+    EXPECT_EQ(levels, c.written);
+  }
+}
+
+TEST_F(LoggingTest, SetLogFolderFailsWhereNoFileCanBeMade) {
+  const std::wstring cases[] = {
+      logs_.file(L"absent"),
+      logs_.path() + util::kPathSeparator + std::wstring(300, L'a'),
+  };
+  for (const std::wstring& folder : cases) {
+    SCOPED_TRACE(folder.size());
+    kiln::LoggerHandle handle = kiln::getLogger();
+    auto* target = new kiln::LogTargetDefault();
+    handle.resetTarget(target);
+    EXPECT_FALSE(target->setLogFolder(folder.c_str()));
+    EXPECT_FALSE(target->fileOk());
+    EXPECT_FALSE(registry().addTarget(target));
+    EXPECT_FALSE(isAttached(target->loggerName(), target));
+  }
+  EXPECT_TRUE(listFolder(logs_.path()).empty());
+}
+
+// A target that records what reaches it, so the registry can be checked
+// without files. Events outlive the target.
+struct Events {
+  int opens = 0;
+  int closes = 0;
+  bool deleted = false;
+  std::vector<std::wstring> messages;
+};
+
+class RecordingTarget : public kiln::LogTargetBase {
+ public:
+  RecordingTarget(const std::wstring& name, Events* events, bool opens = true)
+      : events_(events), opens_(opens) {
+    loggerName_ = name;
+  }
+  ~RecordingTarget() override { events_->deleted = true; }
+
+  bool openFile(kiln::LogFile&) override { return true; }
+  bool open() override {
+    ++events_->opens;
+    return opens_;
+  }
+  bool close() override {
+    ++events_->closes;
+    return true;
+  }
+  bool writeEntry(kiln::LogLevel,
+                  const wchar_t*,
+                  const wchar_t*,
+                  const wchar_t*,
+                  const wchar_t*,
+                  const char*,
+                  const char*,
+                  const char* format,
+                  va_list* args,
+                  int64_t) override {
+    // Plain vprintf walks the caller's list itself, as a target may.
+    char buffer[256];
+    std::vsnprintf(buffer, sizeof(buffer), format, *args);
+    std::wstring message;
+    util::fromUtf8(buffer, message);
+    events_->messages.push_back(message);
+    return true;
+  }
+  bool writeEntry(kiln::LogLevel,
+                  const wchar_t*,
+                  const wchar_t*,
+                  const wchar_t*,
+                  const wchar_t*,
+                  const wchar_t*,
+                  const wchar_t*,
+                  const wchar_t* format,
+                  va_list* args,
+                  int64_t) override {
+    wchar_t buffer[256];
+    std::vswprintf(buffer, sizeof(buffer) / sizeof(buffer[0]), format, *args);
+    events_->messages.push_back(buffer);
+    return true;
+  }
+
+ private:
+  Events* events_;
+  bool opens_;
+};
+
+const std::wstring kProgramLogger = L"KestrelHelper_logs";
+
+TEST(TargetRegistryTest, AttachesATargetOnceAndClosesItOnTheLastDetach) {
+  Events events;
+  RecordingTarget target(kProgramLogger, &events);
+  EXPECT_FALSE(registry().addTarget(nullptr));
+  EXPECT_FALSE(registry().removeTarget(nullptr));
+
+  EXPECT_TRUE(registry().addTarget(&target));
+  EXPECT_TRUE(registry().addTarget(&target));
+  EXPECT_EQ(std::count(registry().targetsOf(kProgramLogger)->begin(),
+                       registry().targetsOf(kProgramLogger)->end(), &target),
+            1);
+  EXPECT_EQ(target.attachCount(), 1);
+  EXPECT_EQ(events.closes, 0);
+
+  EXPECT_TRUE(registry().removeTarget(&target));
+  EXPECT_EQ(target.attachCount(), 0);
+  EXPECT_EQ(events.closes, 1);
+  EXPECT_FALSE(isAttached(kProgramLogger, &target));
+  // The entry itself stays.
+  EXPECT_NE(registry().targetsOf(kProgramLogger), nullptr);
+}
+
+TEST(TargetRegistryTest, DetachingATargetThatIsNotAttached) {
+  Events events;
+  RecordingTarget other(kProgramLogger, &events);
+  ASSERT_TRUE(registry().addTarget(&other));
+  RecordingTarget underExistingName(kProgramLogger, &events);
+  EXPECT_FALSE(registry().removeTarget(&underExistingName));
+  EXPECT_TRUE(isAttached(kProgramLogger, &other));
+  EXPECT_EQ(other.attachCount(), 1);
+  EXPECT_TRUE(registry().removeTarget(&other));
+  EXPECT_EQ(events.closes, 1);
+
+  RecordingTarget underMissingName(L"kiln-test: never attached", &events);
+  EXPECT_TRUE(registry().removeTarget(&underMissingName));
+  EXPECT_EQ(registry().targetsOf(L"kiln-test: never attached"), nullptr);
+  EXPECT_EQ(events.closes, 1);
+}
+
+TEST(TargetRegistryTest, ATargetThatCannotOpenIsNotAttached) {
+  Events events;
+  RecordingTarget target(kProgramLogger, &events, /*opens=*/false);
+  EXPECT_FALSE(registry().addTarget(&target));
+  EXPECT_EQ(events.opens, 1);
+  EXPECT_EQ(target.attachCount(), 0);
+  EXPECT_FALSE(isAttached(kProgramLogger, &target));
+}
+
+TEST(TargetRegistryTest, EveryAttachedTargetGetsTheWholeEntryInOrder) {
+  Events first;
+  Events second;
+  RecordingTarget a(kProgramLogger, &first);
+  RecordingTarget b(kProgramLogger, &second);
+  EXPECT_TRUE(registry().addTarget(&a));
+  EXPECT_TRUE(registry().addTarget(&b));
+  EXPECT_EQ(*registry().targetsOf(kProgramLogger), (std::vector<kiln::LogTargetBase*>{&a, &b}));
+
+  kiln::LoggerHandle handle = kiln::getLogger();
+  // No wide %s here: the recorder formats with the C runtime's meaning.
+  handle.logger().error(L"", L"code %d, %.1f%%", 42, 2.5);
+  handle.logger().warn("", "code %d in %s", 43, "narrow");
+  const std::vector<std::wstring> expected = {L"code 42, 2.5%", L"code 43 in narrow"};
+  EXPECT_EQ(first.messages, expected);
+  EXPECT_EQ(second.messages, expected);
+
+  EXPECT_TRUE(registry().removeTarget(&a));
+  EXPECT_TRUE(registry().removeTarget(&b));
+  handle.logger().error(L"", L"after");
+  EXPECT_EQ(first.messages.size(), 2u);
+}
+
+TEST(LoggerHandleTest, DetachesAndDeletesItsTarget) {
+  Events events;
+  auto* target = new RecordingTarget(kProgramLogger, &events);
+  {
+    kiln::LoggerHandle handle = kiln::getLogger();
+    handle.resetTarget(target);
+    ASSERT_TRUE(registry().addTarget(target));
+    kiln::LoggerHandle moved = std::move(handle);
+    EXPECT_EQ(handle.target(), nullptr);
+    EXPECT_FALSE(events.deleted);
+  }
+  EXPECT_TRUE(events.deleted);
+  EXPECT_EQ(events.closes, 1);
+  EXPECT_FALSE(isAttached(kProgramLogger, target));
+  // Handles without a target leave the registry alone.
+  { kiln::LoggerHandle plain = kiln::getLogger(); }
+  EXPECT_EQ(events.closes, 1);
+}
+
+TEST_F(LoggingTest, FileTargetAttachedTwiceIsClosedByOneDetach) {
+  kiln::LoggerHandle handle = kiln::getLogger();
+  kiln::LogTargetDefault* target = makeTarget(logs_.path()).release();
+  handle.resetTarget(target);
+  EXPECT_TRUE(registry().addTarget(target));
+  EXPECT_TRUE(registry().addTarget(target));
+  EXPECT_EQ(target->attachCount(), 1);
+  EXPECT_TRUE(target->opened());
+  EXPECT_TRUE(registry().removeTarget(target));
+  EXPECT_FALSE(target->opened());
+  // A closed target has no mutex and writes nothing.
+  target->writeEntry(kiln::kLogFatal, L"", L"", L"", L"", L"", L"", L"dropped", nullptr, 0);
+  EXPECT_EQ(readFileBytes(logPath()), "\xFF\xFE");
+  // It can be opened again.
+  EXPECT_TRUE(registry().addTarget(target));
+  target->writeEntry(kiln::kLogFatal, L"", L"", L"", L"", L"", L"", L"kept", nullptr, 0);
+  EXPECT_EQ(readLogLines(logPath()).size(), 1u);
+}
+
+// Two processes, each writing its own numbered lines into one file.
+constexpr int kLinesPerProcess = 2000;
+const std::wstring kPadding = L"\u00E9\U0001D11E " + std::wstring(120, L'.');
+
+int logLines(const std::vector<std::wstring>& args) {
+  if (args.size() != 3)
+    return 2;
+  kiln::LoggerHandle handle = kiln::getLogger();
+  auto* target = new kiln::LogTargetDefault();
+  handle.resetTarget(target);
+  if (!target->setLogFolder(args[0].c_str()) || !registry().addTarget(target))
+    return 3;
+  const int count = std::stoi(args[2]);
+  for (int i = 0; i < count; ++i)
+    handle.logger().info(L"%s line %d %s", args[1].c_str(), i, kPadding.c_str());
+  return 0;
+}
+KESTREL_TEST_CHILD(log_lines, logLines);
+
+// Decodes UTF-16 LE, refusing an odd length and unpaired surrogates.
+bool decodeStrictly(const std::string& bytes, std::wstring& text) {
+  if (bytes.size() % 2 != 0)
+    return false;
+  std::u16string units;
+  for (size_t i = 0; i < bytes.size(); i += 2) {
+    units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                   (static_cast<unsigned char>(bytes[i + 1]) << 8));
+  }
+  for (size_t i = 0; i < units.size(); ++i) {
+    char16_t unit = units[i];
+    if (unit >= 0xDC00 && unit <= 0xDFFF)
+      return false;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (i + 1 == units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF)
+        return false;
+      ++i;
+    }
+  }
+  text = testing_support::decodeUtf16Le(bytes);
+  return true;
+}
+
+bool isTimeStamp(const std::wstring& text) {
+  const std::wstring pattern = L"00/00/00 00:00:00:000";
+  if (text.size() != pattern.size())
+    return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    bool digit = text[i] >= L'0' && text[i] <= L'9';
+    if (pattern[i] == L'0' ? !digit : text[i] != pattern[i])
+      return false;
+  }
+  return true;
+}
+
+TEST(LoggingProcessesTest, TwoProcessesAppendWholeLinesToOneFile) {
+  ScopedTempDir folder;
+  ScopedTempDir markers;
+  const std::wstring count = std::to_wstring(kLinesPerProcess);
+  const std::vector<std::wstring> labels = {L"first", L"second"};
+  std::vector<std::unique_ptr<testing_support::ChildProcess>> children;
+  for (const std::wstring& label : labels) {
+    children.push_back(std::make_unique<testing_support::ChildProcess>(
+        testing_support::selfPath(),
+        testing_support::childArgs("log_lines", {folder.path(), label, count}),
+        testing_support::tempFolderEnvironment(markers.path())));
+    ASSERT_TRUE(children.back()->started());
+  }
+  for (auto& child : children) {
+    testing_support::ChildResult result = child->wait(120000);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, 0u);
+  }
+
+  const std::string bytes = readFileBytes(folder.file(kLogName));
+  ASSERT_GE(bytes.size(), 2u);
+  ASSERT_EQ(bytes.substr(0, 2), "\xFF\xFE");
+  std::wstring text;
+  ASSERT_TRUE(decodeStrictly(bytes.substr(2), text));
+
+  std::map<std::wstring, std::set<int>> seen;
+  size_t lines = 0;
+  size_t start = 0;
+  for (size_t end; (end = text.find(L"\r\n", start)) != std::wstring::npos; start = end + 2) {
+    const std::wstring line = text.substr(start, end - start);
+    ++lines;
+    // time stamp | [INFO] | six empty fields | thread id | label line n padding
+    const std::wstring fields = L" | [INFO] |  |  |  |  |  |  | ";
+    size_t idEnd = line.find(L" | ", 21 + fields.size());
+    ASSERT_TRUE(isTimeStamp(line.substr(0, 21))) << lines;
+    ASSERT_EQ(line.compare(21, fields.size(), fields), 0) << lines;
+    ASSERT_NE(idEnd, std::wstring::npos) << lines;
+    const std::wstring message = line.substr(idEnd + 3);
+    size_t labelEnd = message.find(L" line ");
+    ASSERT_NE(labelEnd, std::wstring::npos) << lines;
+    size_t numberEnd = message.find(L' ', labelEnd + 6);
+    ASSERT_NE(numberEnd, std::wstring::npos) << lines;
+    ASSERT_EQ(message.substr(numberEnd + 1), kPadding) << lines;
+    const int number = std::stoi(message.substr(labelEnd + 6, numberEnd - labelEnd - 6));
+    EXPECT_TRUE(seen[message.substr(0, labelEnd)].insert(number).second) << "twice: " << number;
+  }
+  EXPECT_EQ(start, text.size()) << "unterminated text at the end";
+  EXPECT_EQ(lines, labels.size() * kLinesPerProcess);
+  for (const std::wstring& label : labels) {
+    const std::set<int>& numbers = seen[label];
+    EXPECT_EQ(numbers.size(), static_cast<size_t>(kLinesPerProcess));
+    EXPECT_EQ(*numbers.begin(), 0);
+    EXPECT_EQ(*numbers.rbegin(), kLinesPerProcess - 1);
+  }
+}
+
+}  // namespace
