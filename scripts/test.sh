@@ -9,6 +9,8 @@ bash scripts/setup.sh || exit 1
 
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 failed=0
+summary=$(mktemp)
+trap 'rm -f "$summary"' EXIT
 
 build() {  # build DIR [cmake options...]
   local dir=$1
@@ -20,7 +22,8 @@ run() {  # run NAME DIR [ctest options...]
   local name=$1 dir=$2
   shift 2
   echo "=== $name"
-  ctest --test-dir "$dir" --output-on-failure --timeout 600 "$@" || failed=1
+  ctest --test-dir "$dir" --output-on-failure --timeout 600 "$@" | tee -a "$summary"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || failed=1
 }
 
 if build build/linux; then run "Linux" build/linux -j2; else failed=1; fi
@@ -35,8 +38,11 @@ else
   failed=1
 fi
 
+# One closing line over all runs: each ctest executable counts as one test.
+read -r passed failures < <(awk '/tests passed, .* tests failed out of/ {
+  total += $NF; bad += $4 } END { print total - bad, bad + 0 }' "$summary")
+echo "${passed:-0} passed, ${failures:-0} failed"
 if [ "$failed" -ne 0 ]; then
   echo "FAILED: see the output above"
   exit 1
 fi
-echo "all test runs passed"
