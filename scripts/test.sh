@@ -12,10 +12,14 @@ failed=0
 summary=$(mktemp)
 trap 'rm -f "$summary"' EXIT
 
-build() {  # build DIR [cmake options...]
-  local dir=$1
+build() {  # build DIR [cmake options...] [--target NAME]
+  local dir=$1 target=()
   shift
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null && cmake --build "$dir" -j2
+  local options=()
+  while [ $# -gt 0 ]; do
+    if [ "$1" = --target ]; then target=(--target "$2"); shift 2; else options+=("$1"); shift; fi
+  done
+  cmake -S . -B "$dir" -G Ninja "${options[@]}" >/dev/null && cmake --build "$dir" -j2 "${target[@]}"
 }
 
 run() {  # run NAME DIR [ctest options...]
@@ -34,6 +38,13 @@ else
 fi
 if build build/asan -DKESTREL_SANITIZE=ON; then
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run "Linux ASan+UBSan" build/asan -j2
+else
+  failed=1
+fi
+# The channel's two threads share flags and handles: check them under
+# ThreadSanitizer.
+if build build/tsan -DKESTREL_TSAN=ON --target channel_test; then
+  TSAN_OPTIONS=halt_on_error=1 run "Linux TSan (channel)" build/tsan -R '^channel_test$'
 else
   failed=1
 fi

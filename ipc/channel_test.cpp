@@ -1,0 +1,878 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ipc/comm_bridge.h"
+#include "ipc/ipc_packet.h"
+#include "ipc/pipe_transport.h"
+#include "tools/client/client_channel.h"
+
+namespace {
+
+using kestrel_client::ClientChannel;
+using kestrel_client::ClientPacket;
+using kestrel_client::ClientPipe;
+using kestrel_client::ClientResult;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWaitMs = 5000;
+// Long enough to be sure nothing more is coming on a local pipe.
+constexpr int kQuietMs = 200;
+constexpr auto kTestLimit = std::chrono::seconds(60);
+
+std::string testName() {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return info ? std::string(info->test_suite_name()) + "." + info->name() : "test";
+}
+
+// Ends the test executable when a test runs past its limit, so a hang fails
+// the run instead of stalling it.
+class Watchdog {
+ public:
+  explicit Watchdog(std::chrono::seconds limit)
+      : name_(testName()), thread_([this, limit] {
+          std::unique_lock<std::mutex> lock(lock_);
+          if (!done_.wait_for(lock, limit, [this] { return finished_; })) {
+            std::fprintf(stderr, "%s: still running after %lld s, giving up\n", name_.c_str(),
+                         static_cast<long long>(limit.count()));
+            std::fflush(stderr);
+            std::_Exit(3);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      finished_ = true;
+    }
+    done_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::string name_;
+  std::mutex lock_;
+  std::condition_variable done_;
+  bool finished_ = false;
+  std::thread thread_;
+};
+
+long long millisecondsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+std::wstring uniquePipeName() {
+  static const unsigned run = std::random_device{}();
+  static std::atomic<int> counter{0};
+  return L"kestrel-channel-test-" + std::to_wstring(run) + L"-" + std::to_wstring(counter++);
+}
+
+// Literal bytes, embedded NULs included.
+template <size_t N>
+std::string bytes(const char (&literal)[N]) {
+  return std::string(literal, N - 1);
+}
+
+std::string le32(uint32_t value) {
+  std::string out;
+  for (int i = 0; i < 4; ++i)
+    out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  return out;
+}
+
+std::string header(uint32_t type, uint32_t tag, uint32_t payloadLength) {
+  return le32(type) + le32(tag) + le32(payloadLength);
+}
+
+IPCPacket sessionPacket(const std::wstring& text) {
+  IPCPacket packet;
+  packet.type = kSessionPacketType;
+  packet.tag = kHelperPacketTag;
+  packet.length = static_cast<uint32_t>(2 * text.size() + 2);
+  packet.text = text;
+  return packet;
+}
+
+IPCPacket junkPacket() {
+  IPCPacket packet;
+  packet.type = 1;
+  packet.tag = 2;
+  packet.length = 3;
+  packet.text = L"junk";
+  return packet;
+}
+
+void expectSamePacket(const IPCPacket& expected, const IPCPacket& actual) {
+  EXPECT_EQ(expected.type, actual.type);
+  EXPECT_EQ(expected.tag, actual.tag);
+  EXPECT_EQ(expected.length, actual.length);
+  EXPECT_EQ(expected.text, actual.text);
+}
+
+void expectTerminateNotice(const IPCPacket& packet) {
+  EXPECT_EQ(kLocalPacketType, packet.type);
+  EXPECT_EQ(kHelperPacketTag, packet.tag);
+  EXPECT_EQ(std::wstring(L"Terminate channel"), packet.text);
+  EXPECT_EQ(36u, packet.length);
+}
+
+// Polls as the session does until ReadPacket reports something other than
+// "nothing yet", or the time is up (then 1).
+int waitForPacket(CommBridgeImpl& channel, IPCPacket& packet, int timeoutMs = kWaitMs) {
+  const auto start = Clock::now();
+  for (;;) {
+    int result = channel.ReadPacket(packet);
+    if (result != CommBridgeImpl::kNoPacket || millisecondsSince(start) > timeoutMs)
+      return result;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// With the client library as the real peer, over the system transport.
+
+class ChannelTest : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_EQ(0, CommBridgeImpl::DestroyInstance()); }
+
+  CommBridgeImpl& channel() { return *CommBridgeImpl::Instance(); }
+
+  void connectBoth() {
+    ASSERT_EQ(ClientResult::kOk, client_.create(name_));
+    ASSERT_EQ(CommBridgeImpl::kOk, channel().Connect(name_));
+    ASSERT_EQ(ClientResult::kOk, client_.waitForHelper(kWaitMs));
+  }
+
+  void expectNothingMoreFromHelper() {
+    std::string extra;
+    EXPECT_EQ(ClientResult::kTimedOut, client_.readRaw(1, extra, kQuietMs));
+    EXPECT_EQ(std::string(), extra);
+  }
+
+  Watchdog watchdog_{kTestLimit};
+  const std::wstring name_ = uniquePipeName();
+  ClientChannel client_;
+};
+
+TEST_F(ChannelTest, ConnectsAtOnceWhenBothPipesExistAndCarriesBothWays) {
+  ASSERT_EQ(ClientResult::kOk, client_.create(name_));
+  const auto start = Clock::now();
+  ASSERT_EQ(CommBridgeImpl::kOk, channel().Connect(name_));
+  EXPECT_LT(millisecondsSince(start), 1000);
+  ASSERT_EQ(ClientResult::kOk, client_.waitForHelper(kWaitMs));
+
+  ASSERT_EQ(ClientResult::kOk, client_.sendPacket(10, 0xFFFF, L"<msg/>", kWaitMs));
+  IPCPacket received;
+  ASSERT_EQ(CommBridgeImpl::kOk, waitForPacket(channel(), received));
+  expectSamePacket(sessionPacket(L"<msg/>"), received);
+
+  ASSERT_EQ(CommBridgeImpl::kOk, channel().SendPacket(sessionPacket(L"<msg>back</msg>")));
+  ClientPacket answer;
+  ASSERT_EQ(ClientResult::kOk, client_.readPacket(answer, kWaitMs));
+  EXPECT_EQ(L"<msg>back</msg>", answer.text);
+}
+
+TEST_F(ChannelTest, ConnectWaitsForReadPipeThatAppearsLater) {
+  ASSERT_EQ(ClientResult::kOk, client_.createPipe(name_, ClientPipe::kHelperWrites));
+  ClientResult late = ClientResult::kFailed;
+  std::thread creator([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    late = client_.createPipe(name_, ClientPipe::kHelperReads);
+  });
+  const auto start = Clock::now();
+  const int result = channel().Connect(name_);
+  const long long elapsed = millisecondsSince(start);
+  creator.join();
+  ASSERT_EQ(ClientResult::kOk, late);
+  ASSERT_EQ(CommBridgeImpl::kOk, result);
+  EXPECT_GE(elapsed, 1400);
+
+  ASSERT_EQ(ClientResult::kOk, client_.waitForHelper(kWaitMs));
+  ASSERT_EQ(ClientResult::kOk, client_.sendPacket(10, 0xFFFF, L"late", kWaitMs));
+  IPCPacket received;
+  ASSERT_EQ(CommBridgeImpl::kOk, waitForPacket(channel(), received));
+  EXPECT_EQ(L"late", received.text);
+}
+
+TEST_F(ChannelTest, MissingWritePipeFailsAtOnceAndLeavesChannelIdle) {
+  ASSERT_EQ(ClientResult::kOk, client_.createPipe(name_, ClientPipe::kHelperReads));
+  const auto start = Clock::now();
+  EXPECT_EQ(CommBridgeImpl::kOpenFailed, channel().Connect(name_));
+  EXPECT_LT(millisecondsSince(start), 1000);
+
+  IPCPacket packet = junkPacket();
+  EXPECT_EQ(CommBridgeImpl::kNotConnected, channel().ReadPacket(packet));
+  expectSamePacket(junkPacket(), packet);
+  EXPECT_EQ(CommBridgeImpl::kNotConnected, channel().SendPacket(sessionPacket(L"x")));
+
+  // Idle, not stuck: the same channel connects to a complete pair.
+  ClientChannel other;
+  const std::wstring otherName = uniquePipeName();
+  ASSERT_EQ(ClientResult::kOk, other.create(otherName));
+  EXPECT_EQ(CommBridgeImpl::kOk, channel().Connect(otherName));
+}
+
+TEST_F(ChannelTest, EmptyNameIsRefused) {
+  EXPECT_EQ(CommBridgeImpl::kEmptyName, channel().Connect(L""));
+  IPCPacket packet;
+  EXPECT_EQ(CommBridgeImpl::kNotConnected, channel().ReadPacket(packet));
+}
+
+TEST_F(ChannelTest, SecondConnectReportsAlreadyConnectedAndKeepsThePipes) {
+  connectBoth();
+  ClientChannel other;
+  const std::wstring otherName = uniquePipeName();
+  ASSERT_EQ(ClientResult::kOk, other.create(otherName));
+
+  EXPECT_EQ(CommBridgeImpl::kAlreadyConnected, channel().Connect(otherName));
+  EXPECT_EQ(ClientResult::kTimedOut, other.waitForHelper(kQuietMs));
+  ASSERT_EQ(CommBridgeImpl::kOk, channel().SendPacket(sessionPacket(L"still here")));
+  ClientPacket answer;
+  ASSERT_EQ(ClientResult::kOk, client_.readPacket(answer, kWaitMs));
+  EXPECT_EQ(L"still here", answer.text);
+}
+
+struct WireCase {
+  const char* name;
+  uint32_t type;
+  uint32_t tag;
+  std::wstring text;
+  std::string wire;
+};
+
+TEST_F(ChannelTest, SendWritesHeaderAndNulTerminatedUtf8) {
+  const WireCase cases[] = {
+      {"abc", 10, 0xFFFF, L"abc",
+       bytes("\x0A\0\0\0\xFF\xFF\0\0\x04\0\0\0"
+             "abc\0")},
+      {"empty text", 10, 0xFFFF, L"", bytes("\x0A\0\0\0\xFF\xFF\0\0\x01\0\0\0\0")},
+      {"type and tag as given", 7, 0x12345678, L"z",
+       bytes("\x07\0\0\0\x78\x56\x34\x12\x02\0\0\0z\0")},
+      {"text ends at its first NUL", 10, 0xFFFF, std::wstring(L"ab\0cd", 5),
+       bytes("\x0A\0\0\0\xFF\xFF\0\0\x03\0\0\0"
+             "ab\0")},
+      {"two- and three-byte characters", 10, 0xFFFF, L"\u00E9\u20AC",
+       bytes("\x0A\0\0\0\xFF\xFF\0\0\x06\0\0\0\xC3\xA9\xE2\x82\xAC\0")},
+      {"character outside the BMP", 10, 0xFFFF, L"\U0001F600",
+       bytes("\x0A\0\0\0\xFF\xFF\0\0\x05\0\0\0\xF0\x9F\x98\x80\0")},
+  };
+  connectBoth();
+  for (const WireCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    IPCPacket packet = sessionPacket(c.text);
+    packet.type = c.type;
+    packet.tag = c.tag;
+    ASSERT_EQ(CommBridgeImpl::kOk, channel().SendPacket(packet));
+    std::string wire;
+    ASSERT_EQ(ClientResult::kOk, client_.readRaw(c.wire.size(), wire, kWaitMs));
+    EXPECT_EQ(c.wire, wire);
+    expectNothingMoreFromHelper();
+  }
+}
+
+TEST_F(ChannelTest, SendRefusesTextAbove2047Utf8Bytes) {
+  struct Case {
+    const char* name;
+    std::wstring text;
+    int result;
+  };
+  // U+20AC is three bytes in UTF-8.
+  const Case cases[] = {
+      {"2047 ASCII bytes", std::wstring(2047, L'a'), CommBridgeImpl::kOk},
+      {"2047 bytes of three-byte characters", std::wstring(682, L'\u20AC') + L"a",
+       CommBridgeImpl::kOk},
+      {"2048 ASCII bytes", std::wstring(2048, L'a'), CommBridgeImpl::kTextTooLong},
+      {"2048 bytes of three-byte characters", std::wstring(682, L'\u20AC') + L"ab",
+       CommBridgeImpl::kTextTooLong},
+  };
+  connectBoth();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.result, channel().SendPacket(sessionPacket(c.text)));
+    if (c.result == CommBridgeImpl::kOk) {
+      ClientPacket sent;
+      ASSERT_EQ(ClientResult::kOk, client_.readPacket(sent, kWaitMs));
+      EXPECT_EQ(2048u, sent.payload.size());
+      EXPECT_EQ(c.text, sent.text);
+    } else {
+      expectNothingMoreFromHelper();
+      // The refusal left the channel as it was.
+      ASSERT_EQ(CommBridgeImpl::kOk, channel().SendPacket(sessionPacket(L"next")));
+      ClientPacket next;
+      ASSERT_EQ(ClientResult::kOk, client_.readPacket(next, kWaitMs));
+      EXPECT_EQ(L"next", next.text);
+    }
+  }
+}
+
+TEST_F(ChannelTest, ReceivedPacketsAreDecodedInOrder) {
+  struct Case {
+    const char* name;
+    std::string wire;
+    IPCPacket expected;
+  };
+  const Case cases[] = {
+      {"x", header(7, 9, 2) + bytes("x\0"), {7, 9, 4, L"x"}},
+      {"text ends at the first NUL",
+       header(10, 0xFFFF, 6) + bytes("ab\0cd\0"),
+       {10, 0xFFFF, 6, L"ab"}},
+      {"two-byte character",
+       header(10, 0xFFFF, 3) + bytes("\xC3\xA9\0"),
+       {10, 0xFFFF, 4, L"\u00E9"}},
+      {"length counts UTF-16 units",
+       header(10, 0xFFFF, 5) + bytes("\xF0\x9F\x98\x80\0"),
+       {10, 0xFFFF, 6, L"\U0001F600"}},
+      {"invalid UTF-8 is replaced",
+       header(10, 0xFFFF, 2) + bytes("\xFF\0"),
+       {10, 0xFFFF, 4, L"\uFFFD"}},
+      {"payload without a NUL", header(3, 4, 3) + bytes("abc"), {3, 4, 8, L"abc"}},
+  };
+  connectBoth();
+  std::string all;
+  for (const Case& c : cases)
+    all += c.wire;
+  ASSERT_EQ(ClientResult::kOk, client_.sendRaw(all, kWaitMs));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IPCPacket packet;
+    ASSERT_EQ(CommBridgeImpl::kOk, waitForPacket(channel(), packet));
+    expectSamePacket(c.expected, packet);
+  }
+}
+
+TEST_F(ChannelTest, PeerClosingDeliversQueuedPacketsThenNoticeThenNotConnected) {
+  connectBoth();
+  ASSERT_EQ(ClientResult::kOk, client_.sendPacket(10, 0xFFFF, L"one", kWaitMs));
+  ASSERT_EQ(ClientResult::kOk, client_.sendPacket(3, 5, L"two", kWaitMs));
+  // Let the reader take both before the pipes go.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  client_.close();
+
+  IPCPacket packet;
+  ASSERT_EQ(CommBridgeImpl::kOk, waitForPacket(channel(), packet));
+  expectSamePacket(sessionPacket(L"one"), packet);
+  ASSERT_EQ(CommBridgeImpl::kOk, waitForPacket(channel(), packet));
+  expectSamePacket({3, 5, 8, L"two"}, packet);
+  ASSERT_EQ(CommBridgeImpl::kOk, waitForPacket(channel(), packet));
+  expectTerminateNotice(packet);
+
+  packet = junkPacket();
+  EXPECT_EQ(CommBridgeImpl::kNotConnected, waitForPacket(channel(), packet));
+  expectSamePacket(junkPacket(), packet);
+  EXPECT_EQ(CommBridgeImpl::kNotConnected, channel().SendPacket(sessionPacket(L"late")));
+}
+
+// A client may disconnect its pipes instead of closing them; the helper
+// must see the end of the channel rather than retry the read for ever.
+TEST_F(ChannelTest, PeerDisconnectingEndsTheChannel) {
+  connectBoth();
+  client_.disconnectPipe(ClientPipe::kHelperReads);
+  IPCPacket packet;
+  ASSERT_EQ(CommBridgeImpl::kOk, waitForPacket(channel(), packet));
+  expectTerminateNotice(packet);
+  EXPECT_EQ(CommBridgeImpl::kNotConnected, waitForPacket(channel(), packet));
+}
+
+TEST_F(ChannelTest, ReadPacketWithNothingQueuedGivesEmptyRecord) {
+  connectBoth();
+  IPCPacket packet = junkPacket();
+  EXPECT_EQ(CommBridgeImpl::kNoPacket, channel().ReadPacket(packet));
+  expectSamePacket({0xFFFF, 0xFFFF, 0, L""}, packet);
+}
+
+TEST_F(ChannelTest, DestroyInstanceDiscardsQueueAndLeavesFreshIdleChannel) {
+  connectBoth();
+  ASSERT_EQ(ClientResult::kOk, client_.sendPacket(10, 0xFFFF, L"queued", kWaitMs));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(0, CommBridgeImpl::DestroyInstance());
+
+  std::string rest;
+  EXPECT_EQ(ClientResult::kClosed, client_.readRaw(1, rest, kWaitMs));
+  CommBridgeImpl* after = CommBridgeImpl::Instance();
+  ASSERT_NE(nullptr, after);
+  IPCPacket packet = junkPacket();
+  EXPECT_EQ(CommBridgeImpl::kNotConnected, after->ReadPacket(packet));
+  expectSamePacket(junkPacket(), packet);
+}
+
+TEST_F(ChannelTest, DestroyInstanceReturnsPromptlyWhileReaderIsBlocked) {
+  connectBoth();
+  // The reader is now blocked reading a header that never comes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto start = Clock::now();
+  ASSERT_EQ(0, CommBridgeImpl::DestroyInstance());
+  EXPECT_LT(millisecondsSince(start), 2000);
+  std::string rest;
+  EXPECT_EQ(ClientResult::kClosed, client_.readRaw(1, rest, kWaitMs));
+}
+
+TEST_F(ChannelTest, SendBlockedOnFullPipeFailsWhenPeerCloses) {
+  connectBoth();
+  std::atomic<int> sent{0};
+  std::atomic<int> lastResult{CommBridgeImpl::kOk};
+  CommBridgeImpl& bridge = channel();
+  // The client never reads, so the helper's pipe fills and a send blocks.
+  std::thread sender([&] {
+    const IPCPacket big = sessionPacket(std::wstring(2000, L's'));
+    int result;
+    while ((result = bridge.SendPacket(big)) == CommBridgeImpl::kOk)
+      ++sent;
+    lastResult = result;
+  });
+  int seen = -1;
+  while (sent.load() != seen) {
+    seen = sent.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  EXPECT_EQ(CommBridgeImpl::kOk, lastResult.load());  // still blocked
+  // The broken read pipe must cut the blocked write short.
+  client_.closePipe(ClientPipe::kHelperReads);
+  sender.join();
+  EXPECT_EQ(CommBridgeImpl::kWriteFailed, lastResult.load());
+  IPCPacket packet;
+  ASSERT_EQ(CommBridgeImpl::kOk, waitForPacket(channel(), packet));
+  expectTerminateNotice(packet);
+}
+
+// ---------------------------------------------------------------------------
+// With a scripted transport, for the transfers a real pipe rarely produces.
+
+struct ReadStep {
+  enum Kind { kBytes, kBroken, kFailed } kind = kBytes;
+  std::string data;  // kBytes; empty means an empty read
+};
+
+ReadStep chunk(const std::string& data) {
+  return {ReadStep::kBytes, data};
+}
+
+// Splits into pieces of `size` bytes.
+std::vector<ReadStep> pieces(const std::string& data, size_t size) {
+  std::vector<ReadStep> steps;
+  for (size_t i = 0; i < data.size(); i += size)
+    steps.push_back(chunk(data.substr(i, size)));
+  return steps;
+}
+
+struct WriteReply {
+  bool ok;
+  size_t count;
+};
+
+// What the channel did to the transport; inspected after it is gone.
+struct TransportLog {
+  std::mutex lock;
+  std::condition_variable changed;
+
+  // Script.
+  int readOpenFailures = 0;  // the first N opens of the read end fail; -1: all
+  bool writeOpenFails = false;
+  std::deque<ReadStep> reads;
+  std::function<WriteReply(int call, size_t asked)> onWrite;
+
+  // Record.
+  std::vector<std::wstring> openedPaths;
+  int readOpenCalls = 0;
+  int opens[2] = {0, 0};
+  int closes[2] = {0, 0};
+  bool open[2] = {false, false};
+  bool busy[2] = {false, false};
+  bool wakeWaiting[2] = {false, false};
+  bool closedWhileBusy = false;
+  bool closedTwice = false;
+  size_t largestReadRequest = 0;
+  int writeCalls = 0;
+  std::string written;
+};
+
+// Reads with nothing scripted block like an idle pipe until woken. A woken
+// read reports a broken pipe, as Linux does after shutdown and Wine after a
+// local close, so a channel that mistook its own close for the peer's would
+// queue a second notice.
+class ScriptedTransport : public ipc::PipeTransport {
+ public:
+  explicit ScriptedTransport(std::shared_ptr<TransportLog> log) : log_(std::move(log)) {}
+
+  bool openReadEnd(const std::wstring& path) override {
+    std::lock_guard<std::mutex> lock(log_->lock);
+    ++log_->readOpenCalls;
+    if (log_->readOpenFailures < 0 || log_->readOpenCalls <= log_->readOpenFailures)
+      return false;
+    return opened(0, path);
+  }
+
+  bool openWriteEnd(const std::wstring& path) override {
+    std::lock_guard<std::mutex> lock(log_->lock);
+    return log_->writeOpenFails ? false : opened(1, path);
+  }
+
+  ipc::ReadStatus read(uint8_t* buffer, size_t size, size_t& transferred) override {
+    std::unique_lock<std::mutex> lock(log_->lock);
+    TransportLog& log = *log_;
+    transferred = 0;
+    log.busy[0] = true;
+    log.largestReadRequest = std::max(log.largestReadRequest, size);
+    log.changed.notify_all();
+    log.changed.wait(lock, [&] { return log.wakeWaiting[0] || !log.reads.empty(); });
+    log.busy[0] = false;
+    if (log.wakeWaiting[0]) {
+      log.wakeWaiting[0] = false;
+      return ipc::ReadStatus::kBrokenPipe;
+    }
+    ReadStep& step = log.reads.front();
+    if (step.kind != ReadStep::kBytes) {
+      ReadStep::Kind kind = step.kind;
+      log.reads.pop_front();
+      return kind == ReadStep::kBroken ? ipc::ReadStatus::kBrokenPipe : ipc::ReadStatus::kFailed;
+    }
+    transferred = std::min(size, step.data.size());
+    std::copy(step.data.begin(), step.data.begin() + transferred, buffer);
+    step.data.erase(0, transferred);
+    if (step.data.empty())
+      log.reads.pop_front();
+    return ipc::ReadStatus::kData;
+  }
+
+  bool write(const uint8_t* data, size_t size, size_t& transferred) override {
+    std::lock_guard<std::mutex> lock(log_->lock);
+    WriteReply reply =
+        log_->onWrite ? log_->onWrite(log_->writeCalls, size) : WriteReply{true, size};
+    ++log_->writeCalls;
+    transferred = reply.count;
+    if (reply.ok)
+      log_->written.append(reinterpret_cast<const char*>(data), std::min(size, reply.count));
+    return reply.ok;
+  }
+
+  void wake(ipc::PipeEnd end) override {
+    std::lock_guard<std::mutex> lock(log_->lock);
+    log_->wakeWaiting[static_cast<int>(end)] = true;
+    log_->changed.notify_all();
+  }
+
+  void close(ipc::PipeEnd end) override {
+    std::lock_guard<std::mutex> lock(log_->lock);
+    const int i = static_cast<int>(end);
+    log_->closedWhileBusy |= log_->busy[i];
+    log_->closedTwice |= !log_->open[i];
+    log_->open[i] = false;
+    log_->wakeWaiting[i] = false;
+    ++log_->closes[i];
+  }
+
+ private:
+  bool opened(int i, const std::wstring& path) {
+    log_->openedPaths.push_back(path);
+    log_->open[i] = true;
+    ++log_->opens[i];
+    return true;
+  }
+
+  std::shared_ptr<TransportLog> log_;
+};
+
+class ScriptedChannelTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<CommBridgeImpl> makeChannel(
+      uint32_t attempts = CommBridgeImpl::kReadPipeOpenAttempts) {
+    return std::make_unique<CommBridgeImpl>(std::make_unique<ScriptedTransport>(log_), attempts);
+  }
+
+  std::unique_ptr<CommBridgeImpl> connectedChannel() {
+    auto channel = makeChannel();
+    EXPECT_EQ(CommBridgeImpl::kOk, channel->Connect(L"abc"));
+    return channel;
+  }
+
+  void script(const std::vector<ReadStep>& steps) {
+    std::lock_guard<std::mutex> lock(log_->lock);
+    log_->reads.insert(log_->reads.end(), steps.begin(), steps.end());
+    log_->changed.notify_all();
+  }
+
+  // Every end that was opened was closed once, never while in use.
+  void expectEachOpenClosedOnce() {
+    std::lock_guard<std::mutex> lock(log_->lock);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(log_->opens[i], log_->closes[i]) << "end " << i;
+      EXPECT_FALSE(log_->open[i]) << "end " << i;
+    }
+    EXPECT_FALSE(log_->closedWhileBusy);
+    EXPECT_FALSE(log_->closedTwice);
+  }
+
+  // The channel ended as for a broken pipe: one notice, then -4.
+  void expectEndedWithNotice(CommBridgeImpl& channel) {
+    IPCPacket packet;
+    ASSERT_EQ(CommBridgeImpl::kOk, waitForPacket(channel, packet));
+    expectTerminateNotice(packet);
+    EXPECT_EQ(CommBridgeImpl::kNotConnected, waitForPacket(channel, packet));
+  }
+
+  Watchdog watchdog_{kTestLimit};
+  std::shared_ptr<TransportLog> log_ = std::make_shared<TransportLog>();
+};
+
+TEST_F(ScriptedChannelTest, ConnectRetriesReadPipeUntilItAppearsOrAttemptsRunOut) {
+  struct Case {
+    const char* name;
+    int readOpenFailures;
+    int result;
+    int readOpenCalls;
+  };
+  const Case cases[] = {
+      {"present at once", 0, CommBridgeImpl::kOk, 1},
+      {"appears on the fourth attempt", 3, CommBridgeImpl::kOk, 4},
+      {"never appears", -1, CommBridgeImpl::kOpenFailed, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_ = std::make_shared<TransportLog>();
+    log_->readOpenFailures = c.readOpenFailures;
+    auto channel = makeChannel(5);
+    const auto start = Clock::now();
+    EXPECT_EQ(c.result, channel->Connect(L"abc"));
+    // 10 ms between attempts.
+    EXPECT_GE(millisecondsSince(start), 10 * (c.readOpenCalls - 1) - 1);
+    channel.reset();
+    std::lock_guard<std::mutex> lock(log_->lock);
+    EXPECT_EQ(c.readOpenCalls, log_->readOpenCalls);
+    if (c.result == CommBridgeImpl::kOk) {
+      EXPECT_EQ((std::vector<std::wstring>{L"\\\\.\\pipe\\abc_OUT", L"\\\\.\\pipe\\abc_IN"}),
+                log_->openedPaths);
+    } else {
+      EXPECT_EQ(0, log_->opens[0] + log_->opens[1]);
+    }
+  }
+}
+
+TEST_F(ScriptedChannelTest, MissingWritePipeClosesReadPipeAndStartsNoReader) {
+  log_->writeOpenFails = true;
+  auto channel = makeChannel();
+  EXPECT_EQ(CommBridgeImpl::kOpenFailed, channel->Connect(L"abc"));
+  IPCPacket packet;
+  EXPECT_EQ(CommBridgeImpl::kNotConnected, channel->ReadPacket(packet));
+  {
+    std::lock_guard<std::mutex> lock(log_->lock);
+    EXPECT_EQ(1, log_->opens[0]);
+    EXPECT_EQ(1, log_->closes[0]);
+    EXPECT_EQ(0, log_->opens[1]);
+    EXPECT_EQ(0u, log_->largestReadRequest);  // no reader ever read
+  }
+  channel.reset();
+  expectEachOpenClosedOnce();
+}
+
+TEST_F(ScriptedChannelTest, HeaderInThreePiecesAndPayloadInTwoMakeOnePacket) {
+  auto channel = connectedChannel();
+  const std::string head = header(7, 9, 6);
+  script({chunk(head.substr(0, 5)), chunk(head.substr(5, 4)), chunk(head.substr(9)), chunk("hel"),
+          chunk(bytes("lo\0"))});
+  IPCPacket packet;
+  ASSERT_EQ(CommBridgeImpl::kOk, waitForPacket(*channel, packet));
+  expectSamePacket({7, 9, 12, L"hello"}, packet);
+  EXPECT_EQ(CommBridgeImpl::kNoPacket, channel->ReadPacket(packet));
+  channel.reset();
+  expectEachOpenClosedOnce();
+}
+
+TEST_F(ScriptedChannelTest, PartialReadsUpTo101PerHeaderOrPayloadAreAccepted) {
+  const std::string text101(101, 'a');
+  const std::string text102(102, 'a');
+  struct Case {
+    const char* name;
+    std::vector<ReadStep> steps;
+    std::wstring text;  // empty: the channel ends instead
+  };
+  auto join = [](std::vector<ReadStep> a, const std::vector<ReadStep>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<ReadStep> emptyReads(110, chunk(""));
+  const Case cases[] = {
+      {"101 partial reads", join({chunk(header(1, 1, 102))}, pieces(text101 + '\0', 1)),
+       std::wstring(101, L'a')},
+      {"102nd partial read ends the channel",
+       join({chunk(header(1, 1, 103))}, pieces(text102 + '\0', 1)), L""},
+      {"the count starts again for the payload",
+       join(pieces(header(1, 1, 102), 1), pieces(text101 + '\0', 1)), std::wstring(101, L'a')},
+      {"empty reads are not counted",
+       join(join(emptyReads, {chunk(header(1, 1, 2))}), {chunk(bytes("b\0"))}), L"b"},
+      {"a failed read is tried again",
+       {{ReadStep::kFailed, ""}, chunk(header(1, 1, 2)), chunk(bytes("c\0"))},
+       L"c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_ = std::make_shared<TransportLog>();
+    auto channel = connectedChannel();
+    script(c.steps);
+    if (c.text.empty()) {
+      expectEndedWithNotice(*channel);
+    } else {
+      IPCPacket packet;
+      ASSERT_EQ(CommBridgeImpl::kOk, waitForPacket(*channel, packet));
+      EXPECT_EQ(c.text, packet.text);
+      EXPECT_EQ(CommBridgeImpl::kNoPacket, channel->ReadPacket(packet));
+    }
+    channel.reset();
+    expectEachOpenClosedOnce();
+  }
+}
+
+TEST_F(ScriptedChannelTest, PartialWritesUpTo51PerHeaderOrPayloadAreAccepted) {
+  using Policy = std::function<WriteReply(int, size_t)>;
+  const Policy oneByte = [](int, size_t) { return WriteReply{true, 1}; };
+  const auto emptyFirst = [](int empties) {
+    return Policy([empties](int call, size_t asked) {
+      return WriteReply{true, call < empties ? 0 : asked};
+    });
+  };
+  struct Case {
+    const char* name;
+    Policy policy;
+    std::wstring text;
+    int result;
+  };
+  const Case cases[] = {
+      {"51 partial writes (one byte at a time, 52-byte payload)", oneByte, std::wstring(51, L'w'),
+       CommBridgeImpl::kOk},
+      {"52nd partial write fails", oneByte, std::wstring(52, L'w'), CommBridgeImpl::kWriteFailed},
+      {"51 empty writes", emptyFirst(51), L"e", CommBridgeImpl::kOk},
+      {"52 empty writes fail", emptyFirst(52), L"e", CommBridgeImpl::kWriteFailed},
+      {"more written than asked fails",
+       [](int, size_t asked) {
+         return WriteReply{true, asked + 1};
+       },
+       L"m", CommBridgeImpl::kWriteFailed},
+      {"failed write",
+       [](int, size_t) {
+         return WriteReply{false, 0};
+       },
+       L"f", CommBridgeImpl::kWriteFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_ = std::make_shared<TransportLog>();
+    log_->onWrite = c.policy;
+    auto channel = connectedChannel();
+    // The reader is blocked in a read meanwhile; a failed send must wake it.
+    EXPECT_EQ(c.result, channel->SendPacket(sessionPacket(c.text)));
+    if (c.result == CommBridgeImpl::kOk) {
+      const std::string expected = kestrel_client::encodePacket(10, 0xFFFF, c.text);
+      std::lock_guard<std::mutex> lock(log_->lock);
+      EXPECT_EQ(expected, log_->written);
+    } else {
+      expectEndedWithNotice(*channel);
+    }
+    channel.reset();
+    expectEachOpenClosedOnce();
+  }
+}
+
+TEST_F(ScriptedChannelTest, UnreasonablePayloadLengthEndsChannelBeforeAllocating) {
+  const uint32_t cap = CommBridgeImpl::kMaxReceivedPayload;
+  struct Case {
+    const char* name;
+    std::string wire;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"payloadLength 0", header(1, 1, 0), true},
+      {"payloadLength one above the cap", header(1, 1, cap + 1), true},
+      {"payloadLength 0xFFFFFFFF", header(1, 1, 0xFFFFFFFF), true},
+      {"payloadLength at the cap", header(1, 1, cap) + std::string(cap - 1, 'a') + '\0', false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_ = std::make_shared<TransportLog>();
+    auto channel = connectedChannel();
+    script({chunk(c.wire)});
+    if (c.ends) {
+      expectEndedWithNotice(*channel);
+      std::lock_guard<std::mutex> lock(log_->lock);
+      EXPECT_EQ(CommBridgeImpl::kHeaderSize, log_->largestReadRequest);
+    } else {
+      IPCPacket packet;
+      ASSERT_EQ(CommBridgeImpl::kOk, waitForPacket(*channel, packet));
+      EXPECT_EQ(std::wstring(cap - 1, L'a'), packet.text);
+      EXPECT_EQ(2 * cap, packet.length);
+    }
+    channel.reset();
+    expectEachOpenClosedOnce();
+  }
+}
+
+TEST_F(ScriptedChannelTest, PayloadWithoutNulIsDecodedUpToItsLength) {
+  auto channel = connectedChannel();
+  script({chunk(header(1, 1, 3) + "abc" + header(1, 1, 2) + bytes("a\xC3") + header(1, 1, 2) +
+                bytes("d\0"))});
+  IPCPacket packet;
+  ASSERT_EQ(CommBridgeImpl::kOk, waitForPacket(*channel, packet));
+  expectSamePacket({1, 1, 8, L"abc"}, packet);
+  // A sequence cut off by the end of the payload is not completed from the
+  // bytes that follow it.
+  ASSERT_EQ(CommBridgeImpl::kOk, waitForPacket(*channel, packet));
+  expectSamePacket({1, 1, 6, L"a\uFFFD"}, packet);
+  ASSERT_EQ(CommBridgeImpl::kOk, waitForPacket(*channel, packet));
+  expectSamePacket({1, 1, 4, L"d"}, packet);
+  channel.reset();
+  expectEachOpenClosedOnce();
+}
+
+TEST_F(ScriptedChannelTest, LocalCloseWakesBlockedReaderWithoutANotice) {
+  struct Case {
+    const char* name;
+    std::function<void(CommBridgeImpl&)> close;
+  };
+  const Case cases[] = {
+      {"Close", [](CommBridgeImpl& c) { EXPECT_EQ(0, c.Close()); }},
+      {"CloseHandles", [](CommBridgeImpl& c) { EXPECT_TRUE(c.CloseHandles()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_ = std::make_shared<TransportLog>();
+    auto channel = connectedChannel();
+    // Wait until the reader is inside its read.
+    {
+      std::unique_lock<std::mutex> lock(log_->lock);
+      ASSERT_TRUE(
+          log_->changed.wait_for(lock, std::chrono::seconds(5), [&] { return log_->busy[0]; }));
+    }
+    const auto start = Clock::now();
+    c.close(*channel);
+    EXPECT_LT(millisecondsSince(start), 2000);
+    IPCPacket packet = junkPacket();
+    EXPECT_EQ(CommBridgeImpl::kNotConnected, waitForPacket(*channel, packet));
+    expectSamePacket(junkPacket(), packet);
+    channel.reset();  // joins a reader that ends by itself
+    expectEachOpenClosedOnce();
+  }
+}
+
+TEST_F(ScriptedChannelTest, BrokenReadPipeEndsChannelOnce) {
+  auto channel = connectedChannel();
+  script({chunk(header(1, 1, 2) + bytes("q\0")), {ReadStep::kBroken, ""}});
+  IPCPacket packet;
+  ASSERT_EQ(CommBridgeImpl::kOk, waitForPacket(*channel, packet));
+  EXPECT_EQ(L"q", packet.text);
+  expectEndedWithNotice(*channel);
+  EXPECT_EQ(CommBridgeImpl::kNotConnected, channel->SendPacket(sessionPacket(L"x")));
+  channel.reset();
+  expectEachOpenClosedOnce();
+}
+
+}  // namespace

@@ -1,0 +1,261 @@
+// Portable channel logic. Must stay free of OS calls: the pipes are reached
+// through ipc::PipeTransport and the thread through ipc::ReaderThread.
+#include "ipc/comm_bridge.h"
+
+#include <chrono>
+#include <new>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "util/text.h"
+
+const wchar_t CommBridgeImpl::kPipePrefix[] = L"\\\\.\\pipe\\";
+const wchar_t CommBridgeImpl::kReadPipeSuffix[] = L"_OUT";
+const wchar_t CommBridgeImpl::kWritePipeSuffix[] = L"_IN";
+const wchar_t CommBridgeImpl::kTerminateText[] = L"Terminate channel";
+
+namespace {
+
+CommBridgeImpl* g_instance = nullptr;
+
+void sleepMs(int milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+constexpr int kRetryPauseMs = 10;
+constexpr int kSendPauseMs = 1;
+
+void putLe32(uint8_t* out, uint32_t value) {
+  for (int i = 0; i < 4; ++i)
+    out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t getLe32(const uint8_t* in) {
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i)
+    value |= static_cast<uint32_t>(in[i]) << (8 * i);
+  return value;
+}
+
+uint32_t utf16ByteLength(const std::wstring& text) {
+  return static_cast<uint32_t>(2 * util::utf16Length(text) + 2);
+}
+
+}  // namespace
+
+CommBridgeImpl* CommBridgeImpl::Instance() {
+  if (g_instance == nullptr)
+    g_instance = new CommBridgeImpl(ipc::makeSystemPipeTransport());
+  return g_instance;
+}
+
+int CommBridgeImpl::DestroyInstance() {
+  CommBridgeImpl* instance = Instance();
+  instance->shutDown();
+  delete instance;
+  g_instance = nullptr;
+  return kOk;
+}
+
+CommBridgeImpl::CommBridgeImpl(std::unique_ptr<ipc::PipeTransport> transport,
+                               uint32_t readPipeOpenAttempts)
+    : transport_(std::move(transport)),
+      readPipeOpenAttempts_(readPipeOpenAttempts),
+      readPipe_(*transport_, ipc::PipeEnd::kRead),
+      writePipe_(*transport_, ipc::PipeEnd::kWrite) {}
+
+CommBridgeImpl::~CommBridgeImpl() {
+  shutDown();
+}
+
+void CommBridgeImpl::shutDown() {
+  running_ = false;
+  writePipe_.close();
+  readPipe_.close();
+  connected_ = false;
+  readerThread_.join();
+}
+
+int CommBridgeImpl::Connect(const std::wstring& name) {
+  std::lock_guard<std::mutex> lock(sendLock_);
+  if (connected_)
+    return kAlreadyConnected;
+  // A reader left from a broken connection has seen `connected` false and is
+  // ending; it must be gone before a new one shares the pipes.
+  readerThread_.join();
+  queue_.clear();
+  if (name.empty())
+    return kEmptyName;
+  pipePath_ = kPipePrefix + name;
+
+  for (uint32_t attempt = 1;; ++attempt) {
+    if (readPipe_.open(pipePath_ + kReadPipeSuffix))
+      break;
+    if (attempt >= readPipeOpenAttempts_)
+      return kOpenFailed;
+    sleepMs(kRetryPauseMs);
+  }
+  if (!writePipe_.open(pipePath_ + kWritePipeSuffix)) {
+    Close();
+    return kOpenFailed;
+  }
+  connected_ = true;
+  running_ = true;
+  if (!readerThread_.start([this] { ReaderThreadProc(); })) {
+    running_ = false;
+    Close();
+    return kOpenFailed;
+  }
+  return kOk;
+}
+
+int CommBridgeImpl::SendPacket(const IPCPacket& packet) {
+  std::lock_guard<std::mutex> lock(sendLock_);
+  sleepMs(kSendPauseMs);
+  if (!connected_)
+    return kNotConnected;
+  std::string payload;
+  util::toUtf8(packet.text, payload);
+  const size_t length = payload.size() + 1;
+  if (length > kMaxSentPayload)
+    return kTextTooLong;
+  if (!writePipe_.present())
+    return kWriteFailed;
+
+  uint8_t header[kHeaderSize];
+  putLe32(header, packet.type);
+  putLe32(header + 4, packet.tag);
+  putLe32(header + 8, static_cast<uint32_t>(length));
+  // c_str() supplies the terminating NUL that is part of the payload.
+  if (WriteExact(header, kHeaderSize) != 0 ||
+      WriteExact(reinterpret_cast<const uint8_t*>(payload.c_str()), length) != 0) {
+    PostLocalPacket(kTerminateText);
+    CloseHandles();
+    return kWriteFailed;
+  }
+  return kOk;
+}
+
+int CommBridgeImpl::WriteExact(const uint8_t* data, size_t count) {
+  size_t offset = 0;
+  int partialWrites = 0;
+  for (;;) {
+    const size_t missing = count - offset;
+    size_t written = 0;
+    if (!writePipe_.write(data + offset, missing, written))
+      return -1;
+    if (written > missing)
+      return -1;
+    if (written == missing)
+      return 0;
+    offset += written;
+    if (++partialWrites > kMaxPartialWrites)
+      return -1;
+    sleepMs(kRetryPauseMs);
+  }
+}
+
+int CommBridgeImpl::ReadPacket(IPCPacket& packet) {
+  if (queue_.pop(packet))
+    return kOk;
+  if (!connected_)
+    return kNotConnected;
+  packet = IPCPacket();
+  return kNoPacket;
+}
+
+int CommBridgeImpl::Close() {
+  shutDown();
+  return kOk;
+}
+
+bool CommBridgeImpl::CloseHandles() {
+  writePipe_.close();
+  readPipe_.close();
+  connected_ = false;
+  return true;
+}
+
+void CommBridgeImpl::PostLocalPacket(const std::wstring& text) {
+  IPCPacket packet;
+  packet.type = kLocalPacketType;
+  packet.tag = kHelperPacketTag;
+  packet.length = utf16ByteLength(text);
+  packet.text = text;
+  queue_.push(std::move(packet));
+}
+
+void CommBridgeImpl::breakChannel() {
+  PostLocalPacket(kTerminateText);
+  writePipe_.close();
+  readPipe_.close();
+  connected_ = false;
+}
+
+CommBridgeImpl::ReadOutcome CommBridgeImpl::ReadExact(uint8_t* buffer, size_t count) {
+  size_t offset = 0;
+  int partialReads = 0;
+  for (;;) {
+    if (!active())
+      return ReadOutcome::kStopped;
+    const size_t missing = count - offset;
+    size_t got = 0;
+    ipc::ReadStatus status = readPipe_.read(buffer + offset, missing, got);
+    if (status == ipc::ReadStatus::kBrokenPipe) {
+      breakChannel();
+      return ReadOutcome::kFailed;
+    }
+    // Nothing read, or a failure that is not the peer going away (the pipes
+    // were closed from the main thread, for instance): wait for the flags.
+    if (status == ipc::ReadStatus::kFailed || got == 0) {
+      sleepMs(kRetryPauseMs);
+      continue;
+    }
+    if (got >= missing)
+      return ReadOutcome::kComplete;
+    offset += got;
+    if (++partialReads > kMaxPartialReads) {
+      breakChannel();
+      return ReadOutcome::kFailed;
+    }
+    sleepMs(kRetryPauseMs);
+  }
+}
+
+void CommBridgeImpl::ReaderThreadProc() {
+  try {
+    while (active()) {
+      uint8_t header[kHeaderSize];
+      if (ReadExact(header, kHeaderSize) != ReadOutcome::kComplete)
+        return;
+      const uint32_t payloadLength = getLe32(header + 8);
+      if (payloadLength == 0 || payloadLength > kMaxReceivedPayload) {
+        breakChannel();
+        return;
+      }
+      std::string payload(payloadLength, '\0');
+      if (ReadExact(reinterpret_cast<uint8_t*>(&payload[0]), payloadLength) !=
+          ReadOutcome::kComplete)
+        return;
+      // Up to the first NUL, or all of it when the peer sent none.
+      const size_t nul = payload.find('\0');
+      if (nul != std::string::npos)
+        payload.resize(nul);
+
+      IPCPacket packet;
+      packet.type = getLe32(header);
+      packet.tag = getLe32(header + 4);
+      if (!util::fromUtf8(payload, packet.text))
+        packet.text.clear();
+      packet.length = utf16ByteLength(packet.text);
+      queue_.push(std::move(packet));
+    }
+  } catch (const std::bad_alloc&) {
+    // Out of memory on this thread: nothing can be queued, not even the
+    // notice; closing the pipes makes the session's next read report -4.
+    writePipe_.close();
+    readPipe_.close();
+    connected_ = false;
+  }
+}

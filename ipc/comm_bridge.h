@@ -1,0 +1,122 @@
+// The helper's channel to its client: two pipes the client created, opened
+// as a client ("_OUT" read, "_IN" written), carrying packets of a 12-byte
+// little-endian header (type, tag, payloadLength) and a UTF-8 payload that
+// ends in a NUL counted in payloadLength.
+//
+// Threads: the main thread calls everything public; a reader thread owned by
+// the channel reads whole packets into the receive queue, so ReadPacket never
+// blocks. SendPacket blocks while it writes. When the read pipe breaks, or a
+// read or write fails for good, the channel queues a packet of type 4 with
+// the text "Terminate channel" and closes both pipes; later ReadPacket calls
+// deliver what is queued, then report -4. The channel never logs.
+//
+// Input from the peer is not trusted. A header whose payloadLength is 0 or
+// above kMaxReceivedPayload ends the channel exactly as a broken pipe does,
+// before anything is allocated for it; a payload without a NUL byte is
+// decoded up to its received length. Nothing is ever read or decoded beyond
+// the bytes that arrived.
+//
+// Closing wakes a reader blocked in the pipe (see PipeEndGuard) and closes
+// each pipe once, after no thread can be using it any more.
+#ifndef KESTREL_IPC_COMM_BRIDGE_H_
+#define KESTREL_IPC_COMM_BRIDGE_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ipc/ipc_packet.h"
+#include "ipc/packet_queue.h"
+#include "ipc/pipe_end_guard.h"
+#include "ipc/pipe_transport.h"
+#include "ipc/reader_thread.h"
+
+class CommBridgeImpl {
+ public:
+  // Results.
+  static constexpr int kOk = 0;
+  static constexpr int kNoPacket = 1;
+  static constexpr int kTextTooLong = 2;
+  static constexpr int kAlreadyConnected = 5;
+  static constexpr int kWriteFailed = -1;
+  static constexpr int kNotConnected = -4;
+  static constexpr int kOpenFailed = -6;
+  static constexpr int kEmptyName = -7;
+
+  static constexpr size_t kHeaderSize = 12;
+  // Largest payload sent, NUL included.
+  static constexpr size_t kMaxSentPayload = 2048;
+  // Largest payload accepted from the peer: far above what a client sends,
+  // far below what could exhaust memory.
+  static constexpr uint32_t kMaxReceivedPayload = 64 * 1024;
+  // 10 ms apart: about one hour.
+  static constexpr uint32_t kReadPipeOpenAttempts = 360000;
+  static constexpr int kMaxPartialReads = 101;
+  static constexpr int kMaxPartialWrites = 51;
+
+  static const wchar_t kPipePrefix[];
+  static const wchar_t kReadPipeSuffix[];
+  static const wchar_t kWritePipeSuffix[];
+  static const wchar_t kTerminateText[];
+
+  // The process-wide channel on the system transport, created on first use.
+  // Main thread only.
+  static CommBridgeImpl* Instance();
+  // Stops and deletes the process-wide channel (creating it first if there
+  // is none), discarding what is still queued. Returns 0.
+  static int DestroyInstance();
+
+  // A channel of its own over `transport`; the process-wide one is made
+  // this way with the system transport and the default attempt count.
+  explicit CommBridgeImpl(std::unique_ptr<ipc::PipeTransport> transport,
+                          uint32_t readPipeOpenAttempts = kReadPipeOpenAttempts);
+  // Stops the reader and closes what is open.
+  virtual ~CommBridgeImpl();
+  CommBridgeImpl(const CommBridgeImpl&) = delete;
+  CommBridgeImpl& operator=(const CommBridgeImpl&) = delete;
+
+  // 0 connected; 5 already connected; -7 empty name; -6 the pipes could not
+  // be opened or the reader thread not started. Waits, holding the send
+  // lock, for the read pipe to appear.
+  int Connect(const std::wstring& name);
+  // 0 sent; 2 text too long (nothing written); -1 no write pipe or a write
+  // failed (the channel is then closed); -4 not connected.
+  int SendPacket(const IPCPacket& packet);
+  // 0 a packet was taken; 1 none waiting (packet set to the empty record);
+  // -4 none waiting and not connected (packet untouched).
+  int ReadPacket(IPCPacket& packet);
+  // Stops the reader, closes both pipes and waits for the reader to end.
+  int Close();
+  // Closes both pipes; the reader ends by itself.
+  bool CloseHandles();
+  // Queues a packet of type 4 with the text.
+  void PostLocalPacket(const std::wstring& text);
+
+ private:
+  enum class ReadOutcome { kComplete, kStopped, kFailed };
+
+  void ReaderThreadProc();
+  ReadOutcome ReadExact(uint8_t* buffer, size_t count);
+  int WriteExact(const uint8_t* data, size_t count);
+  // The reader's way out when the peer is gone or misbehaves.
+  void breakChannel();
+  bool active() const { return running_.load() && connected_.load(); }
+  // Stops the reader, closes both pipes and joins the reader.
+  void shutDown();
+
+  std::unique_ptr<ipc::PipeTransport> transport_;
+  const uint32_t readPipeOpenAttempts_;
+  std::wstring pipePath_;
+  ipc::ReaderThread readerThread_;
+  std::mutex sendLock_;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> connected_{false};
+  PacketQueue queue_;
+  ipc::PipeEndGuard readPipe_;
+  ipc::PipeEndGuard writePipe_;
+};
+
+#endif  // KESTREL_IPC_COMM_BRIDGE_H_

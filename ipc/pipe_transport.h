@@ -1,0 +1,59 @@
+// The byte transport under the channel: the helper's two pipe ends, opened
+// as a client of pipes that the peer created. The system transport is a pair
+// of Win32 named pipes on Windows and a pair of abstract-namespace Unix
+// stream sockets on Linux; tests substitute their own to script short,
+// empty and failed transfers.
+//
+// Threading contract, which CommBridgeImpl keeps: at most one read and one
+// write are in progress at a time, each on its own end; open and close of an
+// end never overlap a read or write on that end. wake is called from another
+// thread while the end is open, typically while a read or write on it is in
+// progress.
+#ifndef KESTREL_IPC_PIPE_TRANSPORT_H_
+#define KESTREL_IPC_PIPE_TRANSPORT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace ipc {
+
+enum class PipeEnd { kRead = 0, kWrite = 1 };
+
+enum class ReadStatus {
+  kData,        // `transferred` bytes arrived; zero is possible
+  kBrokenPipe,  // the peer has gone: end of stream or a reset connection
+  kFailed,      // any other failure, including a read cut short by wake
+};
+
+class PipeTransport {
+ public:
+  virtual ~PipeTransport() = default;
+
+  // Open the end as a client of the peer's pipe at `path` (full pipe path,
+  // suffix included). False when the pipe is not there or cannot be opened;
+  // nothing is left open then.
+  virtual bool openReadEnd(const std::wstring& path) = 0;
+  virtual bool openWriteEnd(const std::wstring& path) = 0;
+
+  // Blocks until some bytes arrive or the end fails. At most `size` bytes.
+  virtual ReadStatus read(uint8_t* buffer, size_t size, size_t& transferred) = 0;
+  // Blocks until some bytes were written or the write failed (false).
+  // `transferred` is what the system reported, even if more than `size`.
+  virtual bool write(const uint8_t* data, size_t size, size_t& transferred) = 0;
+
+  // Makes a read or write in progress on the end return soon; harmless when
+  // none is in progress. May have to be repeated: a call that races with the
+  // start of a transfer can be missed.
+  virtual void wake(PipeEnd end) = 0;
+  // Closes the end if it is open.
+  virtual void close(PipeEnd end) = 0;
+};
+
+// Win32 named pipes or Linux abstract Unix sockets.
+std::unique_ptr<PipeTransport> makeSystemPipeTransport();
+
+}  // namespace ipc
+
+#endif  // KESTREL_IPC_PIPE_TRANSPORT_H_

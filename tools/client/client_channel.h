@@ -1,0 +1,94 @@
+// The client's side of the helper's channel: it creates the two pipes (it
+// holds their server ends), waits for the helper to connect, and speaks the
+// wire format: a 12-byte little-endian header (type, tag, payloadLength)
+// followed by the UTF-8 text and a NUL counted in payloadLength.
+//
+// "\\.\pipe\NAME_OUT" is the pipe the client writes and the helper reads;
+// "\\.\pipe\NAME_IN" the one the helper writes and the client reads. On
+// Windows they are named pipes in byte mode; on Linux listening Unix sockets
+// in the abstract namespace named with the same text in UTF-8.
+//
+// Every wait has a time limit. One thread at a time; not synchronised.
+// Results say what happened; nothing is logged or thrown.
+#ifndef KESTREL_TOOLS_CLIENT_CLIENT_CHANNEL_H_
+#define KESTREL_TOOLS_CLIENT_CLIENT_CHANNEL_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kestrel_client {
+
+enum class ClientResult {
+  kOk,
+  kTimedOut,      // the time limit passed first
+  kClosed,        // the helper closed its end
+  kNotConnected,  // the pipe was not created, or the helper has not connected
+  kBadPacket,     // a header announced a payload of 0 or more than kMaxPayload bytes
+  kFailed,        // the system refused (the name is taken, for instance)
+};
+
+const char* resultName(ClientResult result);
+
+enum class ClientPipe {
+  kHelperReads,   // NAME_OUT: the client writes
+  kHelperWrites,  // NAME_IN: the client reads
+};
+
+// Largest payload readPacket accepts.
+constexpr uint32_t kMaxPayload = 64 * 1024;
+constexpr size_t kHeaderSize = 12;
+
+struct ClientPacket {
+  uint32_t type = 0;
+  uint32_t tag = 0;
+  std::string payload;  // as received, NUL included
+  std::wstring text;    // the payload up to its first NUL, decoded
+};
+
+// The wire bytes of one packet.
+std::string encodePacket(uint32_t type, uint32_t tag, const std::wstring& text);
+// "\\.\pipe\" + name + "_OUT" or "_IN".
+std::wstring pipePath(const std::wstring& name, ClientPipe pipe);
+
+class ClientChannel {
+ public:
+  ClientChannel();
+  // Closes whatever is still open.
+  ~ClientChannel();
+  ClientChannel(const ClientChannel&) = delete;
+  ClientChannel& operator=(const ClientChannel&) = delete;
+
+  // Creates both pipes; kFailed when either cannot be created (nothing is
+  // left open then).
+  ClientResult create(const std::wstring& name);
+  // Creates one pipe, so a test can leave the other missing or late.
+  ClientResult createPipe(const std::wstring& name, ClientPipe pipe);
+  // Waits until the helper has connected to every pipe created so far.
+  ClientResult waitForHelper(int timeoutMs);
+
+  ClientResult sendPacket(uint32_t type, uint32_t tag, const std::wstring& text, int timeoutMs);
+  // Any bytes, for feeding the helper malformed input.
+  ClientResult sendRaw(const std::string& bytes, int timeoutMs);
+
+  // One whole packet. kBadPacket leaves the stream where the header ended.
+  ClientResult readPacket(ClientPacket& packet, int timeoutMs);
+  // Exactly `count` bytes; on any other result `bytes` holds what did come.
+  ClientResult readRaw(size_t count, std::string& bytes, int timeoutMs);
+
+  // Ends the helper's connection to the pipe but keeps the pipe itself
+  // (DisconnectNamedPipe on Windows, shutdown on Linux).
+  void disconnectPipe(ClientPipe pipe);
+  void closePipe(ClientPipe pipe);
+  void close();
+
+  struct Native;
+
+ private:
+  std::unique_ptr<Native> native_;
+};
+
+}  // namespace kestrel_client
+
+#endif  // KESTREL_TOOLS_CLIENT_CLIENT_CHANNEL_H_

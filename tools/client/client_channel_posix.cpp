@@ -1,0 +1,169 @@
+// Linux client: each pipe is a listening Unix stream socket in the abstract
+// namespace. The listener is closed once the helper is accepted, so a second
+// connection to the same name is refused, as with a one-instance named pipe.
+// Transfers are non-blocking and wait in poll, which carries the time limit.
+#include "tools/client/client_channel.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include "tools/client/deadline.h"
+#include "util/scoped_fd.h"
+#include "util/text.h"
+
+namespace kestrel_client {
+
+struct ClientChannel::Native {
+  util::ScopedFd listener[2];
+  util::ScopedFd connection[2];
+};
+
+namespace {
+
+int index(ClientPipe pipe) {
+  return pipe == ClientPipe::kHelperReads ? 0 : 1;
+}
+
+// Waits for `events` on fd. kOk when they (or an error or hang-up, which the
+// next call reports) arrived.
+ClientResult waitFor(int fd, short events, const Deadline& deadline) {
+  for (;;) {
+    pollfd entry = {fd, events, 0};
+    int n = ::poll(&entry, 1, deadline.remainingMs());
+    if (n > 0)
+      return ClientResult::kOk;
+    if (n == 0)
+      return ClientResult::kTimedOut;
+    if (errno != EINTR)
+      return ClientResult::kFailed;
+  }
+}
+
+bool peerGone(int error) {
+  return error == EPIPE || error == ECONNRESET || error == ENOTCONN;
+}
+
+}  // namespace
+
+ClientChannel::ClientChannel() : native_(std::make_unique<Native>()) {}
+
+ClientChannel::~ClientChannel() = default;
+
+ClientResult ClientChannel::createPipe(const std::wstring& name, ClientPipe pipe) {
+  const int i = index(pipe);
+  if (native_->listener[i].valid() || native_->connection[i].valid())
+    return ClientResult::kFailed;
+  std::string path;
+  sockaddr_un address;
+  if (!util::toUtf8(pipePath(name, pipe), path) || path.size() > sizeof(address.sun_path) - 1)
+    return ClientResult::kFailed;
+  std::memset(&address, 0, sizeof(address));
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, path.data(), path.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+
+  util::ScopedFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!socket.valid() ||
+      ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+      ::listen(socket.get(), 1) != 0)
+    return ClientResult::kFailed;
+  native_->listener[i] = std::move(socket);
+  return ClientResult::kOk;
+}
+
+ClientResult ClientChannel::waitForHelper(int timeoutMs) {
+  Deadline deadline(timeoutMs);
+  for (int i = 0; i < 2; ++i) {
+    util::ScopedFd& listener = native_->listener[i];
+    while (listener.valid()) {
+      ClientResult result = waitFor(listener.get(), POLLIN, deadline);
+      if (result != ClientResult::kOk)
+        return result;
+      util::ScopedFd connection(
+          ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (connection.valid()) {
+        native_->connection[i] = std::move(connection);
+        listener.reset();
+      } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
+                 errno != ECONNABORTED) {
+        return ClientResult::kFailed;
+      }
+    }
+  }
+  return ClientResult::kOk;
+}
+
+ClientResult ClientChannel::sendRaw(const std::string& bytes, int timeoutMs) {
+  const int fd = native_->connection[index(ClientPipe::kHelperReads)].get();
+  if (fd < 0)
+    return ClientResult::kNotConnected;
+  Deadline deadline(timeoutMs);
+  size_t offset = 0;
+  while (offset < bytes.size()) {
+    ssize_t n =
+        ::send(fd, bytes.data() + offset, bytes.size() - offset, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      offset += static_cast<size_t>(n);
+      continue;
+    }
+    if (errno == EINTR)
+      continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+      return peerGone(errno) ? ClientResult::kClosed : ClientResult::kFailed;
+    ClientResult result = waitFor(fd, POLLOUT, deadline);
+    if (result != ClientResult::kOk)
+      return result;
+  }
+  return ClientResult::kOk;
+}
+
+ClientResult ClientChannel::readRaw(size_t count, std::string& bytes, int timeoutMs) {
+  bytes.clear();
+  const int fd = native_->connection[index(ClientPipe::kHelperWrites)].get();
+  if (fd < 0)
+    return ClientResult::kNotConnected;
+  Deadline deadline(timeoutMs);
+  std::string buffer(count, '\0');
+  size_t offset = 0;
+  while (offset < count) {
+    ssize_t n = ::recv(fd, &buffer[offset], count - offset, MSG_DONTWAIT);
+    if (n > 0) {
+      offset += static_cast<size_t>(n);
+      continue;
+    }
+    ClientResult result = ClientResult::kClosed;
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+      result = waitFor(fd, POLLIN, deadline);
+    else if (n < 0 && !peerGone(errno))
+      result = ClientResult::kFailed;
+    if (result != ClientResult::kOk) {
+      bytes.assign(buffer, 0, offset);
+      return result;
+    }
+  }
+  bytes.swap(buffer);
+  return ClientResult::kOk;
+}
+
+void ClientChannel::disconnectPipe(ClientPipe pipe) {
+  if (native_->connection[index(pipe)].valid())
+    shutdown(native_->connection[index(pipe)].get(), SHUT_RDWR);
+}
+
+void ClientChannel::closePipe(ClientPipe pipe) {
+  native_->listener[index(pipe)].reset();
+  native_->connection[index(pipe)].reset();
+}
+
+void ClientChannel::close() {
+  closePipe(ClientPipe::kHelperReads);
+  closePipe(ClientPipe::kHelperWrites);
+}
+
+}  // namespace kestrel_client
