@@ -15,7 +15,6 @@ namespace fs = std::filesystem;
 namespace testing_support {
 
 // test_support_{win,posix}.cpp
-uint32_t currentProcessId();
 std::wstring getEnvironment(const std::wstring& name);
 
 ScopedTempDir::ScopedTempDir() {

@@ -38,6 +38,8 @@ std::vector<std::wstring> readLogLines(const std::wstring& path);
 // Names of the entries of a folder, sorted.
 std::vector<std::wstring> listFolder(const std::wstring& path);
 
+uint32_t currentProcessId();
+
 // The folder that holds the running test executable and the other binaries
 // of the build, with a trailing separator.
 std::wstring binaryFolder();

@@ -1,0 +1,28 @@
+# The signature tests verify copies of kestrel-probe signed with a PKI that a
+# fixture test makes at test time, into the build folder; no key is kept in
+# the source tree.
+set(KESTREL_TEST_PKI_DIR ${CMAKE_BINARY_DIR}/pki)
+set(KESTREL_SIGNED_PROBES_DIR ${CMAKE_BINARY_DIR}/signed_probes)
+
+add_test(NAME signature_files
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/make_signed_probes.sh ${KESTREL_TEST_PKI_DIR}
+                 ${KESTREL_SIGNED_PROBES_DIR} $<TARGET_FILE:kestrel_probe>)
+set_tests_properties(signature_files PROPERTIES FIXTURES_SETUP signature_files TIMEOUT 120)
+
+kestrel_add_test(signature_test SOURCES ${KESTREL_SIGNATURE_TEST_SOURCES} LIBS kestrel_trust)
+add_dependencies(signature_test kestrel_probe)
+set_tests_properties(signature_test PROPERTIES FIXTURES_REQUIRED signature_files)
+
+# The test runs under Wine on the Windows target, where the build folder is
+# seen through drive Z:.
+function(kestrel_test_visible_path out path)
+  if(WIN32)
+    string(REPLACE "/" "\\\\" path "${path}")
+    set(path "Z:${path}")
+  endif()
+  set(${out} "${path}" PARENT_SCOPE)
+endfunction()
+kestrel_test_visible_path(pki_dir ${KESTREL_TEST_PKI_DIR})
+kestrel_test_visible_path(probes_dir ${KESTREL_SIGNED_PROBES_DIR})
+target_compile_definitions(signature_test PRIVATE KESTREL_TEST_PKI_DIR=L"${pki_dir}"
+                                                  KESTREL_SIGNED_PROBES_DIR=L"${probes_dir}")

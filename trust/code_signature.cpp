@@ -1,0 +1,42 @@
+// Portable half of the code-signature check: joining and matching the signer
+// chain text. Keep it free of OS calls; the verifier lives in
+// code_signature_win.cpp and code_signature_posix.cpp.
+#include "trust/code_signature.h"
+
+#include "logging/logger.h"
+
+namespace trust_internal {
+
+void appendChainName(std::wstring& chain, const std::wstring& name) {
+  if (name.empty())
+    return;
+  if (!chain.empty())
+    chain += kChainNameSeparator;
+  chain += name;
+}
+
+std::wstring joinChainNames(const std::vector<std::wstring>& names) {
+  std::wstring chain;
+  for (const std::wstring& name : names)
+    appendChainName(chain, name);
+  return chain;
+}
+
+bool containsExpectedPublisherChain(const std::wstring& chain) {
+  return chain.find(kExpectedPublisherChain) != std::wstring::npos;
+}
+
+}  // namespace trust_internal
+
+bool verifyFileSignature(const std::wstring& path) {
+  std::wstring chain;
+  getSignerChainNames(path, chain);
+  // A rejected file says nothing here; the verifier's verdict is the reason.
+  if (chain.empty())
+    return false;
+  if (trust_internal::containsExpectedPublisherChain(chain))
+    return true;
+  kiln::getLogger().logger().error(
+      L"", L"Kestrel Helper: Process certificate didnt match to Norvale certificate!");
+  return false;
+}

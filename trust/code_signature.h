@@ -1,0 +1,65 @@
+// Whether a program file may be trusted: the platform's trust verifier must
+// accept the file's signature, and the display names of the signer's
+// certificate chain, joined with "{|}", must contain kExpectedPublisherChain.
+//
+// The verifier is WinVerifyTrust (Authenticode) on Windows. On Linux it is a
+// detached DER CMS signature at the file's path + ".sig" over the file's
+// exact bytes, checked against OpenSSL's default trust store (so
+// SSL_CERT_FILE and SSL_CERT_DIR apply), without revocation checks, with a
+// leaf that must carry the code-signing extended key usage.
+//
+// No state survives a call: each call opens and releases its own verifier
+// state. Main thread only. Nothing is thrown except std::bad_alloc.
+#ifndef KESTREL_TRUST_CODE_SIGNATURE_H_
+#define KESTREL_TRUST_CODE_SIGNATURE_H_
+
+#include <string>
+#include <vector>
+
+// The platform's certificate object, declared here so that callers need no
+// system header: a Crypt32 certificate context on Windows, an OpenSSL X509
+// on Linux.
+#ifdef _WIN32
+struct _CERT_CONTEXT;
+using CertificateRef = const _CERT_CONTEXT*;
+#else
+struct x509_st;
+using CertificateRef = const x509_st*;
+#endif
+
+// Signing certificate first, then the intermediate issuer, then the root.
+inline constexpr wchar_t kExpectedPublisherChain[] =
+    L"Norvale Systems Rorezididizu{|}VeriSign Class 3 Code Signing 2010 CA{|}VeriSign Class 3 "
+    L"Public Primary Certification Authority - G5";
+inline constexpr wchar_t kChainNameSeparator[] = L"{|}";
+
+// False for a file the verifier rejects (unsigned, tampered, missing, not
+// trusted) without logging; false with an ERROR line when the signer chain
+// lacks the expected publisher chain.
+bool verifyFileSignature(const std::wstring& path);
+
+// Appends the display names of the first signer's certificate chain, signing
+// certificate first, to chain; appends nothing when the verifier rejects the
+// file. Returns the status of the call that releases the verifier state
+// (WinVerifyTrust with WTD_STATEACTION_CLOSE); Linux has no such state and
+// returns 0. Callers ignore it.
+long getSignerChainNames(const std::wstring& path, std::wstring& chain);
+
+// Replaces name with the certificate's simple display name; leaves it
+// unchanged when the certificate has none or it cannot be read.
+void getCertificateDisplayName(CertificateRef certificate, std::wstring& name);
+
+namespace trust_internal {
+
+// Appends name to chain, preceded by the separator when chain is not empty.
+// An empty name is left out, separator and all.
+void appendChainName(std::wstring& chain, const std::wstring& name);
+std::wstring joinChainNames(const std::vector<std::wstring>& names);
+
+// True when chain holds kExpectedPublisherChain as a contiguous run of code
+// units, at any position.
+bool containsExpectedPublisherChain(const std::wstring& chain);
+
+}  // namespace trust_internal
+
+#endif  // KESTREL_TRUST_CODE_SIGNATURE_H_

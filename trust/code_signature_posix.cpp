@@ -1,0 +1,142 @@
+// The Linux verifier: a detached DER CMS signature at path + ".sig" over the
+// file's exact bytes, checked with OpenSSL against the default trust store.
+#include "trust/code_signature.h"
+
+#include <memory>
+
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/crypto.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include "util/text.h"
+
+namespace {
+
+struct BioFree {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct CmsFree {
+  void operator()(CMS_ContentInfo* cms) const { CMS_ContentInfo_free(cms); }
+};
+struct StoreFree {
+  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+struct StoreContextFree {
+  void operator()(X509_STORE_CTX* context) const { X509_STORE_CTX_free(context); }
+};
+// A stack that owns its certificates (CMS_get1_certs, X509_STORE_CTX_get1_chain).
+struct CertificateStackFree {
+  void operator()(STACK_OF(X509) * stack) const { sk_X509_pop_free(stack, X509_free); }
+};
+struct OpenSslFree {
+  void operator()(unsigned char* memory) const { OPENSSL_free(memory); }
+};
+
+using ScopedBio = std::unique_ptr<BIO, BioFree>;
+using ScopedCms = std::unique_ptr<CMS_ContentInfo, CmsFree>;
+using ScopedStore = std::unique_ptr<X509_STORE, StoreFree>;
+using ScopedStoreContext = std::unique_ptr<X509_STORE_CTX, StoreContextFree>;
+using ScopedCertificateStack = std::unique_ptr<STACK_OF(X509), CertificateStackFree>;
+using ScopedOpenSslMemory = std::unique_ptr<unsigned char, OpenSslFree>;
+
+ScopedBio openForReading(const std::wstring& path) {
+  std::string narrow;
+  if (!util::toUtf8(path, narrow))
+    return nullptr;
+  return ScopedBio(BIO_new_file(narrow.c_str(), "rb"));
+}
+
+// The system's roots, or those SSL_CERT_FILE / SSL_CERT_DIR name. Purpose
+// "any": OpenSSL would otherwise demand the S/MIME signing purpose, which a
+// code-signing leaf lacks; the code-signing usage is checked separately.
+ScopedStore defaultTrustStore() {
+  ScopedStore store(X509_STORE_new());
+  if (!store || X509_STORE_set_default_paths(store.get()) != 1 ||
+      X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY) != 1)
+    return nullptr;
+  return store;
+}
+
+// The certificate of the first signer, owned by cms; set by CMS_verify.
+X509* firstSigner(CMS_ContentInfo* cms) {
+  STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(cms);
+  if (infos == nullptr || sk_CMS_SignerInfo_num(infos) < 1)
+    return nullptr;
+  X509* signer = nullptr;
+  CMS_SignerInfo_get0_algs(sk_CMS_SignerInfo_value(infos, 0), nullptr, &signer, nullptr, nullptr);
+  return signer;
+}
+
+// An extended key usage extension that names code signing. A leaf without
+// the extension would be good for every usage; that is not enough here.
+bool allowsCodeSigning(X509* leaf) {
+  return (X509_get_extension_flags(leaf) & EXFLAG_XKUSAGE) != 0 &&
+         (X509_get_extended_key_usage(leaf) & XKU_CODE_SIGN) != 0;
+}
+
+// CMS_verify does not hand out the chain it built; building it again from
+// the same store and the same certificates gives that chain, leaf first.
+ScopedCertificateStack verifiedChain(X509_STORE* store, X509* leaf, CMS_ContentInfo* cms) {
+  ScopedCertificateStack carried(CMS_get1_certs(cms));
+  ScopedStoreContext context(X509_STORE_CTX_new());
+  if (!context || X509_STORE_CTX_init(context.get(), store, leaf, carried.get()) != 1 ||
+      X509_verify_cert(context.get()) != 1)
+    return nullptr;
+  return ScopedCertificateStack(X509_STORE_CTX_get1_chain(context.get()));
+}
+
+}  // namespace
+
+long getSignerChainNames(const std::wstring& path, std::wstring& chain) {
+  ScopedBio signature = openForReading(path + L".sig");
+  if (!signature)
+    return 0;
+  ScopedCms cms(d2i_CMS_bio(signature.get(), nullptr));
+  ScopedBio content = openForReading(path);
+  ScopedStore store = defaultTrustStore();
+  if (!cms || !content || !store)
+    return 0;
+  if (CMS_verify(cms.get(), nullptr, store.get(), content.get(), nullptr, CMS_BINARY) != 1)
+    return 0;
+  X509* leaf = firstSigner(cms.get());
+  if (leaf == nullptr || !allowsCodeSigning(leaf))
+    return 0;
+  ScopedCertificateStack certificates = verifiedChain(store.get(), leaf, cms.get());
+  if (!certificates)
+    return 0;
+  for (int i = 0; i < sk_X509_num(certificates.get()); ++i) {
+    std::wstring name;
+    getCertificateDisplayName(sk_X509_value(certificates.get(), i), name);
+    trust_internal::appendChainName(chain, name);
+  }
+  return 0;
+}
+
+void getCertificateDisplayName(CertificateRef certificate, std::wstring& name) {
+  if (certificate == nullptr)
+    return;
+  // The attributes CERT_NAME_SIMPLE_DISPLAY_TYPE looks at, in its order.
+  static const int kNameAttributes[] = {NID_commonName, NID_organizationalUnitName,
+                                        NID_organizationName, NID_pkcs9_emailAddress};
+  const X509_NAME* subject = X509_get_subject_name(certificate);
+  for (int attribute : kNameAttributes) {
+    int index = X509_NAME_get_index_by_NID(subject, attribute, -1);
+    if (index < 0)
+      continue;
+    unsigned char* raw = nullptr;
+    int length =
+        ASN1_STRING_to_UTF8(&raw, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
+    ScopedOpenSslMemory utf8(raw);
+    std::wstring text;
+    if (length > 0 &&
+        util::fromUtf8(
+            std::string(reinterpret_cast<const char*>(utf8.get()), static_cast<size_t>(length)),
+            text) &&
+        !text.empty())
+      name = text;
+    return;
+  }
+}

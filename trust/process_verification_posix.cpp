@@ -1,0 +1,90 @@
+// Linux stand-ins: /proc for processes and their images; no debug privilege
+// and no version before 6 to care about.
+#include "trust/process_verification.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <limits.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "util/scoped_fd.h"
+#include "util/text.h"
+
+namespace {
+
+std::string procPath(uint32_t pid, const char* entry) {
+  std::string path = "/proc/" + std::to_string(pid);
+  if (entry != nullptr)
+    path += std::string("/") + entry;
+  return path;
+}
+
+// The whole of a small /proc file; false when it cannot be read.
+bool readProcFile(const std::string& path, std::string& text) {
+  util::ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid())
+    return false;
+  text.clear();
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof(buffer));
+    if (n > 0) {
+      text.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0)
+      return true;
+    if (errno != EINTR)
+      return false;
+  }
+}
+
+}  // namespace
+
+namespace trust_internal {
+
+PrivilegeChange changeDebugPrivilege(unsigned long&) {
+  return PrivilegeChange::kDone;
+}
+
+ImageLookup getProcessImagePath(uint32_t pid, std::wstring& path) {
+  struct stat info;
+  if (::stat(procPath(pid, nullptr).c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    return ImageLookup::kNoProcess;
+  char buffer[PATH_MAX];
+  ssize_t n = ::readlink(procPath(pid, "exe").c_str(), buffer, sizeof(buffer));
+  // A full buffer may be a cut path.
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof(buffer))
+    return ImageLookup::kNoPath;
+  std::wstring wide;
+  if (!util::fromUtf8(std::string(buffer, static_cast<size_t>(n)), wide))
+    return ImageLookup::kNoPath;
+  path = wide;
+  return ImageLookup::kFound;
+}
+
+}  // namespace trust_internal
+
+uint32_t getParentProcessId(uint32_t pid) {
+  std::string stat;
+  if (!readProcFile(procPath(pid, "stat"), stat))
+    return 0;
+  // "pid (name) state ppid ...": the name may hold blanks and parentheses of
+  // its own, so the fields resume after the last ')'.
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos)
+    return 0;
+  char state = 0;
+  long parent = 0;
+  if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent) != 2 || parent <= 0 ||
+      parent > INT_MAX)
+    return 0;
+  return static_cast<uint32_t>(parent);
+}
+
+bool isOsVersionBelow6() {
+  return false;
+}

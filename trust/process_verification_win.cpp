@@ -1,0 +1,122 @@
+// Process, token and version plumbing of the client-process check on
+// Windows.
+#include "trust/process_verification.h"
+
+#include "util/scoped_handle_win.h"
+#include "util/win_support.h"
+// WIN32_LEAN_AND_MEAN leaves this out of <windows.h>.
+#include <psapi.h>
+
+namespace {
+
+constexpr DWORD kQueryAndReadAccess = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;  // 0x410
+constexpr DWORD kImagePathLength = 512;
+constexpr ULONG kProcessBasicInformation = 0;
+
+static_assert(kQueryAndReadAccess == 0x410, "the access mask the check asks for");
+
+// The published layout; 24 bytes on the 32-bit target.
+struct ProcessBasicInformation {
+  LONG ExitStatus;
+  PVOID PebBaseAddress;
+  ULONG_PTR AffinityMask;
+  LONG BasePriority;
+  ULONG_PTR UniqueProcessId;
+  ULONG_PTR InheritedFromUniqueProcessId;
+};
+static_assert(sizeof(void*) != 4 || sizeof(ProcessBasicInformation) == 24,
+              "PROCESS_BASIC_INFORMATION is 24 bytes on a 32-bit target");
+
+using NtQueryInformationProcessFunction = LONG(WINAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+
+// Owner of a loaded library. Freeing keeps the caller's last error.
+class ScopedLibrary {
+ public:
+  explicit ScopedLibrary(HMODULE module) : module_(module) {}
+  ScopedLibrary(const ScopedLibrary&) = delete;
+  ScopedLibrary& operator=(const ScopedLibrary&) = delete;
+  ~ScopedLibrary() {
+    if (module_ != nullptr) {
+      DWORD saved = GetLastError();
+      FreeLibrary(module_);
+      SetLastError(saved);
+    }
+  }
+
+  HMODULE get() const { return module_; }
+
+ private:
+  HMODULE module_;
+};
+
+}  // namespace
+
+namespace trust_internal {
+
+PrivilegeChange changeDebugPrivilege(unsigned long& errorCode) {
+  HANDLE rawToken = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &rawToken))
+    return PrivilegeChange::kNotAttempted;
+  util::ScopedHandle token(rawToken);
+  TOKEN_PRIVILEGES privileges = {};
+  privileges.PrivilegeCount = 1;
+  if (!LookupPrivilegeValueW(nullptr, L"SeDebugPrivilege", &privileges.Privileges[0].Luid))
+    return PrivilegeChange::kNotAttempted;
+  privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  // A partial assignment (ERROR_NOT_ALL_ASSIGNED) still reports success and
+  // counts as success.
+  if (!AdjustTokenPrivileges(token.get(), FALSE, &privileges, 0, nullptr, nullptr)) {
+    errorCode = GetLastError();
+    return PrivilegeChange::kFailed;
+  }
+  return PrivilegeChange::kDone;
+}
+
+ImageLookup getProcessImagePath(uint32_t pid, std::wstring& path) {
+  util::ScopedHandle process(OpenProcess(kQueryAndReadAccess, FALSE, pid));
+  if (!process.valid())
+    return ImageLookup::kNoProcess;
+  wchar_t buffer[kImagePathLength] = {};
+  DWORD length = GetModuleFileNameExW(process.get(), nullptr, buffer, kImagePathLength);
+  if (length == 0)
+    return ImageLookup::kNoPath;
+  path.assign(buffer, length);
+  return ImageLookup::kFound;
+}
+
+}  // namespace trust_internal
+
+uint32_t getParentProcessId(uint32_t pid) {
+  util::ScopedHandle process(OpenProcess(kQueryAndReadAccess, FALSE, pid));
+  if (!process.valid())
+    return 0;
+  ScopedLibrary ntdll(LoadLibraryW(L"NTDLL.DLL"));
+  if (ntdll.get() == nullptr)
+    return 0;
+  // Through the generic function type, which converts to any other without
+  // a cast-function-type complaint.
+  auto query = reinterpret_cast<NtQueryInformationProcessFunction>(
+      reinterpret_cast<void (*)()>(GetProcAddress(ntdll.get(), "NtQueryInformationProcess")));
+  if (query == nullptr)
+    return 0;
+  ProcessBasicInformation information = {};
+  ULONG returned = 0;
+  LONG status =
+      query(process.get(), kProcessBasicInformation, &information, sizeof(information), &returned);
+  if (status != 0 || returned != sizeof(information))
+    return 0;
+  return static_cast<uint32_t>(information.InheritedFromUniqueProcessId);
+}
+
+bool isOsVersionBelow6() {
+  OSVERSIONINFOEXW version = {};
+  static_assert(sizeof(OSVERSIONINFOEXW) == 284 && sizeof(OSVERSIONINFOW) == 276,
+                "the sizes GetVersionExW is offered");
+  version.dwOSVersionInfoSize = sizeof(OSVERSIONINFOEXW);
+  if (!GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&version))) {
+    version.dwOSVersionInfoSize = sizeof(OSVERSIONINFOW);
+    if (!GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&version)))
+      return false;
+  }
+  return version.dwMajorVersion < 6;
+}

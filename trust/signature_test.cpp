@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cwchar>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "logging/log_target_default.h"
+#include "logging/logger.h"
+#include "logging/target_registry.h"
+#include "tests/support/test_support.h"
+#include "trust/code_signature.h"
+#include "trust/process_verification.h"
+#include "util/path.h"
+
+namespace {
+
+using testing_support::ChildProcess;
+using testing_support::programName;
+using testing_support::ScopedTempDir;
+
+const std::wstring kSeparator = L"{|}";
+const std::wstring kPublisher = L"Norvale Systems Rorezididizu";
+const std::wstring kIntermediate = L"VeriSign Class 3 Code Signing 2010 CA";
+const std::wstring kRoot = L"VeriSign Class 3 Public Primary Certification Authority - G5";
+const std::wstring kExpected = kExpectedPublisherChain;
+
+const std::wstring kMismatch =
+    L"Kestrel Helper: Process certificate didnt match to Norvale certificate!";
+const std::wstring kNoHandle = L"Kestrel Helper: couldnt get handle of sender process";
+const std::wstring kValidationFailed = L"Kestrel Helper: Client process validation failed!";
+
+// Wine's WinVerifyTrust, under which the Windows build is tested, accepts a
+// chain whose root is in no store of trusted roots and a leaf without the
+// code-signing usage (its chain engine flags the untrusted root, its policy
+// ignores it); Windows itself refuses both. The Linux verifier checks both.
+#ifdef _WIN32
+constexpr bool kVerifierChecksRootAndUsage = false;
+#else
+constexpr bool kVerifierChecksRootAndUsage = true;
+#endif
+
+std::wstring inFolder(const std::wstring& folder, const std::wstring& name) {
+  return folder + util::kPathSeparator + name;
+}
+
+// A copy of kestrel-probe made by the fixture test: "norvale" names the one
+// signed by the norvale signer, "unsigned" and "tampered" the others.
+std::wstring signedProbe(const std::wstring& name) {
+  return inFolder(KESTREL_SIGNED_PROBES_DIR, programName(L"probe-" + name));
+}
+
+std::wstring builtProbe() {
+  return testing_support::binaryFolder() + programName(L"kestrel-probe");
+}
+
+// Makes the root in the test PKI's file `anchor` the only root the Linux
+// verifier trusts, so the machine's own roots play no part. Windows reads
+// neither variable: what it trusts comes with the signature.
+class ScopedTrustAnchor {
+ public:
+  explicit ScopedTrustAnchor(const std::wstring& anchor) {
+    testing_support::setEnvironment(L"SSL_CERT_FILE",
+                                    inFolder(inFolder(KESTREL_TEST_PKI_DIR, L"trust"), anchor));
+    testing_support::setEnvironment(L"SSL_CERT_DIR", noCertificates_.path());
+  }
+  ~ScopedTrustAnchor() {
+    testing_support::setEnvironment(L"SSL_CERT_FILE", L"");
+    testing_support::setEnvironment(L"SSL_CERT_DIR", L"");
+  }
+
+ private:
+  ScopedTempDir noCertificates_;
+};
+
+// Records what is logged while it lives, through a file target attached as
+// start-up attaches the helper's own.
+class LogCapture {
+ public:
+  LogCapture() : handle_(kiln::getLogger()) {
+    auto target = std::make_unique<kiln::LogTargetDefault>();
+    EXPECT_TRUE(target->setLogFolder(folder_.path().c_str()));
+    kiln::LogTargetBase* raw = target.release();
+    handle_.resetTarget(raw);
+    EXPECT_TRUE(kiln::TargetRegistry::instance()->addTarget(raw));
+  }
+
+  // The message field, the last of each line.
+  std::vector<std::wstring> messages() const {
+    std::vector<std::wstring> messages;
+    for (const std::wstring& line :
+         testing_support::readLogLines(inFolder(folder_.path(), handle_.target()->fileName()))) {
+      size_t field = line.rfind(L" | ");
+      messages.push_back(field == std::wstring::npos ? line : line.substr(field + 3));
+    }
+    return messages;
+  }
+
+ private:
+  ScopedTempDir folder_;
+  kiln::LoggerHandle handle_;
+};
+
+using Messages = std::vector<std::wstring>;
+
+TEST(ChainTextTest, ExpectedChainIsPublisherIntermediateAndRoot) {
+  EXPECT_EQ(kExpected, kPublisher + kSeparator + kIntermediate + kSeparator + kRoot);
+}
+
+TEST(ChainTextTest, JoinsNamesWithSeparatorsOnlyBetweenNonEmptyNames) {
+  const struct {
+    std::vector<std::wstring> names;
+    std::wstring chain;
+  } cases[] = {
+      {{}, L""},
+      {{L"A"}, L"A"},
+      {{L"A", L"B", L"C"}, L"A{|}B{|}C"},
+      {{L"", L"B", L"C"}, L"B{|}C"},
+      {{L"A", L"", L"C"}, L"A{|}C"},
+      {{L"A", L"B", L""}, L"A{|}B"},
+      {{L"", L""}, L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.names));
+    EXPECT_EQ(trust_internal::joinChainNames(c.names), c.chain);
+  }
+}
+
+TEST(ChainTextTest, ExpectedChainMustAppearAsOneRun) {
+  const struct {
+    std::wstring chain;
+    bool matches;
+  } cases[] = {
+      {kExpected, true},
+      {L"Earlier Name{|}" + kExpected, true},
+      {kExpected + L"{|}Extra Cross Root", true},
+      {kRoot + kSeparator + kIntermediate + kSeparator + kPublisher, false},
+      {kPublisher + kSeparator + kIntermediate + L"{|}Between{|}" + kRoot, false},
+      {kPublisher + kSeparator + kIntermediate, false},
+      {L"norvale systems rorezididizu{|}" + kIntermediate + kSeparator + kRoot, false},
+      {L"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.chain));
+    EXPECT_EQ(trust_internal::containsExpectedPublisherChain(c.chain), c.matches);
+  }
+}
+
+TEST(SignedFileTest, ChainTextAndVerdict) {
+  const std::wstring notVerified;
+  const struct {
+    std::wstring program;
+    std::wstring anchor;
+    std::wstring chain;
+    bool trusted;
+    Messages logged;
+  } cases[] = {
+      {L"norvale", L"root.pem", kExpected, true, {}},
+      {L"crossed", L"extra-root.pem", kExpected + L"{|}Extra Cross Root", true, {}},
+      {L"other",
+       L"root.pem",
+       L"Other Publisher Ltd" + kSeparator + kIntermediate + kSeparator + kRoot,
+       false,
+       {kMismatch}},
+      // The leaf has an empty subject: no name and no separator for it.
+      {L"noname", L"root.pem", kIntermediate + kSeparator + kRoot, false, {kMismatch}},
+      {L"unsigned", L"root.pem", notVerified, false, {}},
+      {L"tampered", L"root.pem", notVerified, false, {}},
+      {L"never-made", L"root.pem", notVerified, false, {}},
+      // The expected names on keys of a root nobody trusts.
+      {L"impostor",
+       L"root.pem",
+       kVerifierChecksRootAndUsage ? notVerified : kExpected,
+       !kVerifierChecksRootAndUsage,
+       {}},
+      // The expected names, but a leaf for e-mail protection only.
+      {L"noeku",
+       L"root.pem",
+       kVerifierChecksRootAndUsage ? notVerified : kExpected,
+       !kVerifierChecksRootAndUsage,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.program));
+    ScopedTrustAnchor anchor(c.anchor);
+    const std::wstring path = signedProbe(c.program);
+
+    std::wstring chain;
+    getSignerChainNames(path, chain);
+    EXPECT_EQ(chain, c.chain);
+
+    LogCapture log;
+    EXPECT_EQ(verifyFileSignature(path), c.trusted);
+    EXPECT_EQ(log.messages(), c.logged);
+  }
+}
+
+TEST(ProcessIdTextTest, NumberBaseFollowsThePrefix) {
+  const struct {
+    std::wstring text;
+    uint32_t pid;
+  } cases[] = {
+      {L"420", 420},
+      {L"0x1A4", 420},
+      {L"0644", 420},
+      {L"abc", 0},
+      {L"", 0},
+      {L"12abc", 12},
+      {L"4294967295", 0xFFFFFFFF},
+      // Too large for 32 bits: all ones, never the low bits of the value.
+      {L"4294967716", 0xFFFFFFFF},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    EXPECT_EQ(trust_internal::parseProcessId(c.text), c.pid);
+  }
+}
+
+TEST(ProcessTest, ProcessThatCannotBeOpenedIsNotValidated) {
+  // "abc" has no digits and so names process 0.
+  for (const std::wstring text : {L"abc", L"0", L"0xFFFFFFF0"}) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    LogCapture log;
+    EXPECT_FALSE(validateClientProcess(text));
+    EXPECT_EQ(log.messages(), Messages{kNoHandle});
+  }
+}
+
+TEST(ProcessTest, ParentOfAChildIsThisProcess) {
+  // Blanks and parentheses in the program's name must not shift the fields
+  // that follow it in the process's status text.
+  ScopedTempDir folder;
+  const std::wstring oddName = inFolder(folder.path(), programName(L"a) 1 2 (b"));
+  std::error_code error;
+  ASSERT_TRUE(std::filesystem::copy_file(builtProbe(), oddName, error)) << error.message();
+
+  for (const std::wstring& program : {builtProbe(), oddName}) {
+    SCOPED_TRACE(testing::PrintToString(program));
+    ChildProcess child(program, {L"--sleep=60000"}, {});
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(getParentProcessId(child.pid()), testing_support::currentProcessId());
+  }
+}
+
+TEST(ProcessTest, ParentOfAMissingProcessIsZero) {
+  for (uint32_t pid : {0u, 0xFFFFFFF0u}) {
+    SCOPED_TRACE(pid);
+    EXPECT_EQ(getParentProcessId(pid), 0u);
+  }
+}
+
+TEST(ProcessTest, ValidatesTheImageOfARunningProcess) {
+  ScopedTrustAnchor anchor(L"root.pem");
+  const struct {
+    std::wstring program;
+    bool hexadecimal;
+    bool trusted;
+    Messages logged;
+  } cases[] = {
+      {L"norvale", false, true, {}},
+      {L"norvale", true, true, {}},
+      {L"other", false, false, {kMismatch, kValidationFailed}},
+      {L"unsigned", false, false, {kValidationFailed}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.program) + (c.hexadecimal ? " as hex" : ""));
+    ChildProcess child(signedProbe(c.program), {L"--sleep=60000"}, {});
+    ASSERT_TRUE(child.started());
+    wchar_t text[16];
+    std::swprintf(text, 16, c.hexadecimal ? L"0x%x" : L"%u", static_cast<unsigned>(child.pid()));
+
+    LogCapture log;
+    EXPECT_EQ(validateClientProcess(text), c.trusted);
+    EXPECT_EQ(log.messages(), c.logged);
+  }
+}
+
+TEST(ProcessTest, PlatformQueries) {
+  EXPECT_TRUE(enableDebugPrivilege());
+  // Wine reports Windows 7 (6.1); Linux has no older version to report.
+  EXPECT_FALSE(isOsVersionBelow6());
+}
+
+}  // namespace
