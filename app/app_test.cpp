@@ -6,6 +6,8 @@
 #include "app/entry.h"
 #include "app/helper_session.h"
 #include "tests/support/test_support.h"
+#include "tools/client/client_channel.h"
+#include "util/date_time.h"
 #include "util/path.h"
 
 namespace {
@@ -145,13 +147,26 @@ TEST(HelperProgramTest, WithoutPipeNameLogsAndExitsZero) {
   }
 }
 
-TEST(HelperProgramTest, WithPipeNameRunsTheSession) {
-  HelperRun run = runHelper({L"--pipename=kestrel_test_pipe"});
+// With only the pipe the helper reads, the connect fails at once (the other
+// pipe is not waited for) and the session ends with the failed handshake.
+TEST(HelperProgramTest, PipeThatCannotBeOpenedEndsTheSession) {
+  const std::wstring name = L"kestrel-app-test-" + std::to_wstring(util::currentThreadId());
+  kestrel_client::ClientChannel client;
+  ASSERT_EQ(kestrel_client::ClientResult::kOk,
+            client.createPipe(name, kestrel_client::ClientPipe::kHelperReads));
+  HelperRun run = runHelper({L"--pipename=" + name});
   ASSERT_TRUE(run.result.started);
   ASSERT_FALSE(run.result.timedOut);
   EXPECT_EQ(run.result.exitCode, 0u);
-  for (const auto& line : run.logLines)
-    EXPECT_EQ(line.find(L"No pipe name"), std::wstring::npos) << line;
+  const std::vector<std::wstring> expected = {
+      L"Kestrel Helper: Problem initializing Communication Channel. Quitting.",
+      L"Kestrel Helper: createIPCChannel failed !", L"Kestrel Helper: handShakeWithClient failed!"};
+  ASSERT_EQ(run.logLines.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const std::wstring& line = run.logLines[i];
+    ASSERT_GE(line.size(), expected[i].size());
+    EXPECT_EQ(line.substr(line.size() - expected[i].size()), expected[i]);
+  }
 }
 
 }  // namespace

@@ -1,15 +1,28 @@
-// The process-wide session object. Main thread only: no lock.
+// The process-wide session object: the handshake with the client and the
+// packet loop that serves its actions. Main thread only: no lock.
 #ifndef KESTREL_APP_HELPER_SESSION_H_
 #define KESTREL_APP_HELPER_SESSION_H_
 
 #include <string>
 
+struct IPCPacket;
+
 class HelperSession {
  public:
   static HelperSession& instance();
 
-  // Handshake and packet loop; returns when the session is over.
+  // Handshake and packet loop, reconnecting after a REINIT; returns when the
+  // session is over.
   void run();
+
+  bool handShakeWithClient();
+  bool createIPCChannel();
+  bool sendSyncPacket();
+  bool waitForAuthPacket(std::wstring& text);
+  bool validateAuthPacket(std::wstring text);
+  bool sendAuthResponse(std::wstring eStatus, std::wstring signStatus);
+  // Answers one action packet with exactly one output document.
+  bool handleIPCPacket(const IPCPacket& packet);
 
   bool isAdmin = false;
   bool clientSigned = false;
@@ -20,6 +33,10 @@ class HelperSession {
   HelperSession() = default;
   HelperSession(const HelperSession&) = delete;
   HelperSession& operator=(const HelperSession&) = delete;
+
+  // Serves packets until the channel ends. True when the session must end
+  // at once (a termination text), false when it goes on to closing.
+  bool servePackets();
 };
 
 #endif  // KESTREL_APP_HELPER_SESSION_H_

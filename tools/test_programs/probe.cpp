@@ -1,9 +1,15 @@
 // kestrel-probe: a small program that end-to-end tests start for real.
 //
-//   kestrel-probe [--args-file=PATH] [--sleep=MS] [--exit=N] [anything...]
+//   kestrel-probe [--args-file=PATH] [--pid-file=PATH] [--cwd-file=PATH]
+//                 [--sleep=MS] [--exit=N] [anything...]
 //
 // --args-file=PATH  writes every argument after the program name, options
-//                   included, one per line ("\n"), as UTF-8, to PATH
+//                   included, one per line ("\n"), as UTF-8, to PATH; without
+//                   the option, to the file the environment variable
+//                   KESTREL_PROBE_ARGS_FILE names, if set (so that a probe
+//                   started without any argument can still be seen to run)
+// --pid-file=PATH   writes the probe's process id and "\n" to PATH
+// --cwd-file=PATH   writes the probe's current folder and "\n" to PATH
 // --sleep=MS        then sleeps MS milliseconds
 // --exit=N          then ends with exit code N (decimal, may be negative);
 //                   0 without it
@@ -12,7 +18,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -20,22 +28,29 @@
 
 namespace {
 
-constexpr int kArgsFileFailed = 120;
+constexpr int kFileFailed = 120;
 
 bool startsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-bool writeArgsFile(const std::string& path, const std::vector<std::string>& args) {
+bool writeLines(const std::string& path, const std::vector<std::string>& lines) {
   FILE* file = probe::openForWriting(path);
   if (file == nullptr)
     return false;
   bool ok = true;
-  for (const std::string& arg : args) {
-    if (std::fwrite(arg.data(), 1, arg.size(), file) != arg.size() || std::fputc('\n', file) == EOF)
+  for (const std::string& line : lines) {
+    if (std::fwrite(line.data(), 1, line.size(), file) != line.size() ||
+        std::fputc('\n', file) == EOF)
       ok = false;
   }
   return std::fclose(file) == 0 && ok;
+}
+
+bool writeCurrentFolder(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::current_path(error);
+  return !error && writeLines(path, {folder.u8string()});
 }
 
 }  // namespace
@@ -45,20 +60,30 @@ int main(int argc, char** argv) {
   if (!args.empty())
     args.erase(args.begin());
 
-  std::string argsFile;
+  std::string argsFile = probe::utf8Environment("KESTREL_PROBE_ARGS_FILE");
+  std::string pidFile;
+  std::string cwdFile;
   long sleepMs = 0;
   int exitCode = 0;
   for (const std::string& arg : args) {
     if (startsWith(arg, "--args-file="))
       argsFile = arg.substr(12);
+    else if (startsWith(arg, "--pid-file="))
+      pidFile = arg.substr(11);
+    else if (startsWith(arg, "--cwd-file="))
+      cwdFile = arg.substr(11);
     else if (startsWith(arg, "--sleep="))
       sleepMs = std::strtol(arg.c_str() + 8, nullptr, 10);
     else if (startsWith(arg, "--exit="))
       exitCode = static_cast<int>(std::strtol(arg.c_str() + 7, nullptr, 10));
   }
 
-  if (!argsFile.empty() && !writeArgsFile(argsFile, args))
-    return kArgsFileFailed;
+  if (!argsFile.empty() && !writeLines(argsFile, args))
+    return kFileFailed;
+  if (!pidFile.empty() && !writeLines(pidFile, {std::to_string(probe::processId())}))
+    return kFileFailed;
+  if (!cwdFile.empty() && !writeCurrentFolder(cwdFile))
+    return kFileFailed;
   if (sleepMs > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
   return exitCode;

@@ -1,5 +1,5 @@
-// The two things the probe cannot do portably: read its arguments as UTF-8
-// and open a file named by a UTF-8 path.
+// What the probe cannot do portably: read its arguments and its environment
+// as UTF-8, open a file named by a UTF-8 path and tell its process id.
 #ifndef KESTREL_TOOLS_TEST_PROGRAMS_PROBE_ARGS_H_
 #define KESTREL_TOOLS_TEST_PROGRAMS_PROBE_ARGS_H_
 
@@ -13,6 +13,9 @@ namespace probe {
 std::vector<std::string> utf8Arguments(int argc, char** argv);
 // Creates or truncates the file for binary writing; null on failure.
 FILE* openForWriting(const std::string& utf8Path);
+// The variable's value; empty when it is not set.
+std::string utf8Environment(const char* name);
+unsigned long processId();
 
 }  // namespace probe
 

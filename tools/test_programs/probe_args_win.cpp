@@ -38,4 +38,25 @@ FILE* openForWriting(const std::string& utf8Path) {
   return _wfopen(path.c_str(), L"wb");
 }
 
+std::string utf8Environment(const char* name) {
+  std::wstring wideName;
+  std::string value;
+  if (!util::fromUtf8(name, wideName))
+    return value;
+  DWORD size = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+  if (size == 0)
+    return value;
+  std::wstring wide(size, L'\0');
+  DWORD length = GetEnvironmentVariableW(wideName.c_str(), &wide[0], size);
+  if (length == 0 || length >= size)
+    return value;
+  wide.resize(length);
+  util::toUtf8(wide, value);
+  return value;
+}
+
+unsigned long processId() {
+  return GetCurrentProcessId();
+}
+
 }  // namespace probe

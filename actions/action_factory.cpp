@@ -1,0 +1,60 @@
+// Portable code: no operating-system calls here.
+#include "actions/action_factory.h"
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "logging/logger.h"
+
+namespace {
+
+constexpr wchar_t kCreateProcess[] = L"createProcess";
+constexpr wchar_t kCmdArgQuery[] = L"/action/actionArgs/cmdArgs/cmdArg";
+
+void logError(const wchar_t* message) {
+  kiln::getLogger().logger().error(L"", message);
+}
+
+}  // namespace
+
+std::unique_ptr<ElevatedActionBase> ActionFactory::createAction() {
+  // A text that does not parse must not leave an earlier document in place.
+  document_.reset();
+  if (!loadXmlFromString(documentText_, document_))
+    logError(L"Failed to initialize xml string");
+
+  std::wstring actionType;
+  if (!getNodeText(document_, L"/action/actionType", actionType))
+    logError(L"No actionType node in xml!");
+
+  if (actionType == kCreateProcess)
+    return createProcessLauncher();
+  return nullptr;
+}
+
+std::unique_ptr<ProcessLauncher> ActionFactory::createProcessLauncher() {
+  std::wstring execPath;
+  if (!getNodeText(document_, L"/action/actionArgs/execPath", execPath))
+    logError(L"No execPath node in xml!");
+
+  std::wstring waitText;
+  getNodeText(document_, L"/action/actionArgs/waitForFinish", waitText);
+  const bool waitForFinish = (waitText == L"true");
+
+  std::vector<std::wstring> cmdArgs;
+  if (hasNodes(document_, L"/action/actionArgs/cmdArgs")) {
+    int32_t count = 0;
+    selectNodeList(document_, kCmdArgQuery, &count);
+    for (int32_t i = 0; i < count; ++i) {
+      std::wstring arg;
+      if (getNodeText(document_, kCmdArgQuery + (L"[" + std::to_wstring(i) + L"]"), arg))
+        cmdArgs.push_back(std::move(arg));
+    }
+  } else {
+    logError(L"No cmdArgs nodes in xml!");
+  }
+
+  return std::unique_ptr<ProcessLauncher>(
+      new ProcessLauncher(std::move(cmdArgs), std::move(execPath), waitForFinish));
+}

@@ -1,0 +1,39 @@
+// Turns the text of an action packet into an action object. One factory
+// serves one packet: set its document text, then call createAction. Main
+// thread only; on Windows inside the thread's COM apartment (the parsed
+// document lives as long as the factory). Failures are logged at ERROR
+// level and give no action.
+#ifndef KESTREL_ACTIONS_ACTION_FACTORY_H_
+#define KESTREL_ACTIONS_ACTION_FACTORY_H_
+
+#include <memory>
+#include <string>
+
+#include "actions/elevated_action_base.h"
+#include "actions/process_launcher.h"
+#include "xml/xml_document.h"
+
+class ActionFactory {
+ public:
+  ActionFactory() = default;
+  ActionFactory(const ActionFactory&) = delete;
+  ActionFactory& operator=(const ActionFactory&) = delete;
+
+  void setDocumentText(const std::wstring& text) { documentText_ = text; }
+  const std::wstring& documentText() const { return documentText_; }
+
+  // Parses the document text and makes the action its actionType names
+  // ("createProcess", compared exactly); null for any other type, for a
+  // missing one and for text that is not XML.
+  std::unique_ptr<ElevatedActionBase> createAction();
+
+  // A launcher from the parsed document's actionArgs. What is missing is
+  // logged and left empty; an empty path then fails the signature check.
+  std::unique_ptr<ProcessLauncher> createProcessLauncher();
+
+ private:
+  std::wstring documentText_;
+  XmlDocumentPtr document_;
+};
+
+#endif  // KESTREL_ACTIONS_ACTION_FACTORY_H_

@@ -1,0 +1,723 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "actions/action_factory.h"
+#include "actions/actions_test_platform.h"
+#include "actions/command_line.h"
+#include "actions/executable_lock.h"
+#include "actions/process_launcher.h"
+#include "logging/log_target_default.h"
+#include "logging/logger.h"
+#include "logging/target_registry.h"
+#include "tests/support/test_support.h"
+#include "util/path.h"
+#include "util/text.h"
+#include "xml/com_apartment.h"
+#include "xml/xml_document.h"
+
+namespace {
+
+using testing_support::programName;
+using testing_support::ScopedTempDir;
+using Messages = std::vector<std::wstring>;
+using Args = std::vector<std::wstring>;
+
+const std::wstring kSuccess = L"<output><result>Success</result></output>";
+const std::wstring kFail = L"<output><result>Fail</result></output>";
+const std::wstring kNotXml = L"Failed to initialize xml string";
+const std::wstring kNoActionType = L"No actionType node in xml!";
+const std::wstring kNoExecPath = L"No execPath node in xml!";
+const std::wstring kNoCmdArgs = L"No cmdArgs nodes in xml!";
+const std::wstring kSignatureFailed = L"Kestrel Helper: Executable signature validation failed!";
+const std::wstring kPublisherMismatch =
+    L"Kestrel Helper: Process certificate didnt match to Norvale certificate!";
+
+// The probe records its arguments in the file this variable names when it
+// is given no --args-file, so a probe started without arguments shows up too.
+const std::wstring kArgsFileVariable = L"KESTREL_PROBE_ARGS_FILE";
+
+constexpr std::chrono::seconds kTimeLimit(30);
+
+std::wstring inFolder(const std::wstring& folder, const std::wstring& name) {
+  return folder + util::kPathSeparator + name;
+}
+
+// Copies of kestrel-probe signed by the fixture: "norvale" is trusted,
+// "unsigned" and "other" (another publisher) are not.
+std::wstring signedProbe(const std::wstring& name) {
+  return inFolder(KESTREL_SIGNED_PROBES_DIR, programName(L"probe-" + name));
+}
+
+// Signed by norvale, but no program (see make_not_a_program.sh).
+std::wstring notAProgram() {
+  return inFolder(KESTREL_ACTIONS_FILES_DIR, programName(L"not-a-program"));
+}
+
+// Ends the test program with a message when a blocking call outlives its
+// limit: a launcher that waits for the wrong thing would otherwise hang the
+// run instead of failing it.
+class TimeLimit {
+ public:
+  explicit TimeLimit(const char* what) : watcher_([this, what] { watch(what); }) {}
+  ~TimeLimit() {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    watcher_.join();
+  }
+
+ private:
+  void watch(const char* what) {
+    std::unique_lock<std::mutex> guard(lock_);
+    if (!wake_.wait_for(guard, kTimeLimit, [this] { return done_; })) {
+      std::fprintf(stderr, "time limit of %lld s exceeded: %s\n",
+                   static_cast<long long>(kTimeLimit.count()), what);
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread watcher_;
+};
+
+// Polls until done() holds or the time limit has passed; the last result.
+template <typename Done>
+bool pollUntil(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The lines the probe wrote, once the file is complete (every line the
+// probe writes ends with "\n"; a file without lines is complete once it
+// exists). Nothing when the file did not appear in time.
+std::optional<std::vector<std::string>> probeLines(const std::wstring& path,
+                                                   bool expectLines = true) {
+  std::string bytes;
+  bool complete = pollUntil([&] {
+    if (!util::fileExists(path))
+      return false;
+    bytes = testing_support::readFileBytes(path);
+    return !expectLines || (!bytes.empty() && bytes.back() == '\n');
+  });
+  if (!complete)
+    return std::nullopt;
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = bytes.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(bytes.substr(start, end - start));
+  return lines;
+}
+
+std::vector<std::string> utf8(const Args& args) {
+  std::vector<std::string> out;
+  for (const std::wstring& arg : args) {
+    std::string narrow;
+    util::toUtf8(arg, narrow);
+    out.push_back(narrow);
+  }
+  return out;
+}
+
+std::wstring wide(const std::string& text) {
+  std::wstring out;
+  util::fromUtf8(text, out);
+  return out;
+}
+
+// Makes the test PKI's root the only root the Linux verifier trusts.
+// Windows reads neither variable: what it trusts comes with the signature.
+class ScopedTrustAnchor {
+ public:
+  ScopedTrustAnchor() {
+    testing_support::setEnvironment(
+        L"SSL_CERT_FILE", inFolder(inFolder(KESTREL_TEST_PKI_DIR, L"trust"), L"root.pem"));
+    testing_support::setEnvironment(L"SSL_CERT_DIR", noCertificates_.path());
+  }
+  ~ScopedTrustAnchor() {
+    testing_support::setEnvironment(L"SSL_CERT_FILE", L"");
+    testing_support::setEnvironment(L"SSL_CERT_DIR", L"");
+  }
+
+ private:
+  ScopedTempDir noCertificates_;
+};
+
+// Records what is logged while it lives, through a file target attached as
+// start-up attaches the helper's own.
+class LogCapture {
+ public:
+  LogCapture() : handle_(kiln::getLogger()) {
+    auto target = std::make_unique<kiln::LogTargetDefault>();
+    EXPECT_TRUE(target->setLogFolder(folder_.path().c_str()));
+    kiln::LogTargetBase* raw = target.release();
+    handle_.resetTarget(raw);
+    EXPECT_TRUE(kiln::TargetRegistry::instance()->addTarget(raw));
+  }
+
+  // The message field, the last of each line.
+  Messages messages() const {
+    Messages messages;
+    for (const std::wstring& line :
+         testing_support::readLogLines(inFolder(folder_.path(), handle_.target()->fileName()))) {
+      size_t field = line.rfind(L" | ");
+      messages.push_back(field == std::wstring::npos ? line : line.substr(field + 3));
+    }
+    return messages;
+  }
+
+ private:
+  ScopedTempDir folder_;
+  kiln::LoggerHandle handle_;
+};
+
+std::wstring escapeXml(const std::wstring& text) {
+  std::wstring out;
+  for (wchar_t c : text) {
+    if (c == L'&')
+      out += L"&amp;";
+    else if (c == L'<')
+      out += L"&lt;";
+    else if (c == L'>')
+      out += L"&gt;";
+    else
+      out += c;
+  }
+  return out;
+}
+
+// A createProcess document; a missing wait text or argument list leaves the
+// element out.
+std::wstring actionDocument(const std::wstring& path,
+                            const std::optional<std::wstring>& waitForFinish,
+                            const std::optional<Args>& cmdArgs) {
+  std::wstring text = L"<action><actionType>createProcess</actionType><actionArgs><execPath>" +
+                      escapeXml(path) + L"</execPath>";
+  if (waitForFinish)
+    text += L"<waitForFinish>" + escapeXml(*waitForFinish) + L"</waitForFinish>";
+  if (cmdArgs) {
+    text += L"<cmdArgs>";
+    for (const std::wstring& arg : *cmdArgs)
+      text += L"<cmdArg>" + escapeXml(arg) + L"</cmdArg>";
+    text += L"</cmdArgs>";
+  }
+  return text + L"</actionArgs></action>";
+}
+
+// The output document read back through the XML layer, so that the DOM's
+// whitespace plays no part: "Success", "Fail", or either followed by
+// " retCode=N" / " errCode=N" for the one element allowed after result.
+std::wstring summary(const std::wstring& output) {
+  const std::wstring unexpected = L"unexpected output: " + output;
+  XmlDocumentPtr document;
+  std::wstring result;
+  std::wstring first;
+  int32_t children = 0;
+  if (!loadXmlFromString(output, document) || !getNodeText(document, L"/output/result", result) ||
+      !selectNodeList(document, L"/output/*", &children) || children > 2 ||
+      !getNodeText(document, L"/output/*[0]", first) || first != result)
+    return unexpected;
+  if (children == 1)
+    return result;
+  std::wstring second;
+  getNodeText(document, L"/output/*[1]", second);
+  for (const std::wstring name : {L"retCode", L"errCode"}) {
+    std::wstring value;
+    if (getNodeText(document, L"/output/" + name, value) && value == second)
+      return result + L" " + name + L"=" + value;
+  }
+  return unexpected;
+}
+
+std::wstring withCode(const std::wstring& result, const std::wstring& name, int64_t code) {
+  return result + L" " + name + L"=" + std::to_wstring(code);
+}
+
+// The answer the factory and the action give for a document, or
+// "(no action)".
+std::wstring runAction(const std::wstring& document) {
+  ActionFactory factory;
+  factory.setDocumentText(document);
+  std::unique_ptr<ElevatedActionBase> action = factory.createAction();
+  if (!action)
+    return L"(no action)";
+  TimeLimit limit("execute");
+  return action->execute();
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(CommandLineTest, SplitsLikeCommandLineToArgvW) {
+  // Expected vectors are what CommandLineToArgvW gives; on Windows the test
+  // asks it too.
+  const struct {
+    std::wstring line;
+    Args args;
+  } cases[] = {
+      // The shape the launcher builds.
+      {L"\"C:\\Program Files\\app.exe\" ", {L"C:\\Program Files\\app.exe"}},
+      {L"\"C:\\dir\\app.exe\" alpha beta gamma ",
+       {L"C:\\dir\\app.exe", L"alpha", L"beta", L"gamma"}},
+      // The program name knows no escapes and ends at its closing quote.
+      {L"\"C:\\dir\\\" next", {L"C:\\dir\\", L"next"}},
+      {L"\"a\"b c", {L"a", L"b", L"c"}},
+      {L"\"unterminated name", {L"unterminated name"}},
+      {L"\"\"", {L""}},
+      // Unquoted, it runs to the first blank, quotes and all.
+      {L"a\"b c\"d e", {L"a\"b", L"cd e"}},
+      {L" a b", {L"", L"a", L"b"}},
+      // Blanks and tabs separate; trailing ones add nothing.
+      {L"p  a\tb \t ", {L"p", L"a", L"b"}},
+      {L"p \"a b\" c", {L"p", L"a b", L"c"}},
+      {L"p a\"b c\"d", {L"p", L"ab cd"}},
+      {L"p \"\" x", {L"p", L"", L"x"}},
+      {L"p \"open end", {L"p", L"open end"}},
+      // Backslashes count only before a quote.
+      {L"p a\\b \\\\server\\share\\", {L"p", L"a\\b", L"\\\\server\\share\\"}},
+      {L"p a\\\"b", {L"p", L"a\"b"}},
+      {L"p a\\\\\"b c\"", {L"p", L"a\\b c"}},
+      {L"p a\\\\\\\"b", {L"p", L"a\\\"b"}},
+      {L"p \"dir\\\\\" next", {L"p", L"dir\\", L"next"}},
+      // Consecutive quotes inside a quoted run: the third is literal and
+      // closes the run.
+      {L"p \"a\"\"b c\" d", {L"p", L"a\"b", L"c d"}},
+      {L"p \"a\"\"\"b c\" d", {L"p", L"a\"b c", L"d"}},
+      {L"p \"\"\"a\"\" b", {L"p", L"\"a", L"b"}},
+      {L"p \"\" \"\"\"\" \"\"\"\"\"\" e", {L"p", L"", L"\" \"\" e"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.line));
+    EXPECT_EQ(splitWindowsCommandLine(c.line), c.args);
+    Args reference;
+    EXPECT_EQ(actions_test::systemSplitCommandLine(c.line, reference),
+              actions_test::kHasSystemSplitter);
+    if (actions_test::kHasSystemSplitter) {
+      EXPECT_EQ(reference, c.args);
+    }
+  }
+  // CommandLineToArgvW names the calling program here; a line the launcher
+  // builds is never empty.
+  EXPECT_EQ(splitWindowsCommandLine(L""), Args{});
+}
+
+TEST(CommandLineTest, QuotesThePathAndLeavesArgumentsAsTheyAre) {
+  const struct {
+    std::wstring path;
+    Args args;
+    std::wstring line;
+  } cases[] = {
+      {L"C:\\Program Files\\app.exe", {}, L"\"C:\\Program Files\\app.exe\" "},
+      {L"/opt/app", {L"alpha", L"beta gamma"}, L"\"/opt/app\" alpha beta gamma "},
+      {L"/opt/app", {L"", L"say \"hi\"", L"dir\\"}, L"\"/opt/app\"  say \"hi\" dir\\ "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.line));
+    EXPECT_EQ(actions_internal::buildCommandLine(c.path, c.args), c.line);
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+// Every case touches the DOM, which on Windows lives in a COM apartment that
+// must outlast the handles made in the test body.
+class ActionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(apartment_.ok()); }
+
+  ComApartment apartment_;
+};
+
+TEST_F(ActionsTest, FactoryReadsTheActionDocument) {
+  const std::wstring type = L"<actionType>createProcess</actionType>";
+  const std::wstring path = L"<execPath>C:\\Program Files\\app.exe</execPath>";
+  const std::wstring noArgs = L"<cmdArgs/>";
+  auto action = [](const std::wstring& inner) { return L"<action>" + inner + L"</action>"; };
+  auto actionArgs = [](const std::wstring& inner) {
+    return L"<actionArgs>" + inner + L"</actionArgs>";
+  };
+  auto waitText = [&](const std::wstring& text) {
+    return action(type +
+                  actionArgs(path + L"<waitForFinish>" + text + L"</waitForFinish>" + noArgs));
+  };
+  const std::wstring app = L"C:\\Program Files\\app.exe";
+
+  const struct {
+    const char* name;
+    std::wstring document;
+    bool created;
+    std::wstring execPath;
+    bool waitForFinish;
+    Args cmdArgs;
+    Messages logged;
+  } cases[] = {
+      {"complete",
+       action(type + actionArgs(path + L"<waitForFinish>true</waitForFinish><cmdArgs>"
+                                       L"<cmdArg>alpha</cmdArg><cmdArg>beta gamma</cmdArg>"
+                                       L"</cmdArgs>")),
+       true,
+       app,
+       true,
+       {L"alpha", L"beta gamma"},
+       {}},
+      {"wait text TRUE", waitText(L"TRUE"), true, app, false, {}, {}},
+      {"wait text 1", waitText(L"1"), true, app, false, {}, {}},
+      {"wait text empty", waitText(L""), true, app, false, {}, {}},
+      {"no waitForFinish", action(type + actionArgs(path + noArgs)), true, app, false, {}, {}},
+      {"no cmdArgs", action(type + actionArgs(path)), true, app, false, {}, {kNoCmdArgs}},
+      {"cmdArg texts verbatim",
+       action(type + actionArgs(path + L"<cmdArgs><cmdArg>two  blanks</cmdArg><cmdArg/>"
+                                       L"<cmdArg>a&amp;b &lt;c&gt;</cmdArg></cmdArgs>")),
+       true,
+       app,
+       false,
+       {L"two  blanks", L"", L"a&b <c>"},
+       {}},
+      {"first execPath counts",
+       action(type + actionArgs(path + L"<execPath>/other</execPath>" + noArgs)),
+       true,
+       app,
+       false,
+       {},
+       {}},
+      {"no execPath", action(type + actionArgs(noArgs)), true, L"", false, {}, {kNoExecPath}},
+      {"no actionArgs", action(type), true, L"", false, {}, {kNoExecPath, kNoCmdArgs}},
+      {"type in another case",
+       action(L"<actionType>CreateProcess</actionType>" + actionArgs(path + noArgs)),
+       false,
+       L"",
+       false,
+       {},
+       {}},
+      {"unknown type",
+       action(L"<actionType>deleteFile</actionType>" + actionArgs(path + noArgs)),
+       false,
+       L"",
+       false,
+       {},
+       {}},
+      {"no actionType", action(actionArgs(path + noArgs)), false, L"", false, {}, {kNoActionType}},
+      {"type as an attribute",
+       L"<action actionType=\"createProcess\">" + actionArgs(path) + L"</action>",
+       false,
+       L"",
+       false,
+       {},
+       {kNoActionType}},
+      {"another root",
+       L"<msg>" + type + actionArgs(path + noArgs) + L"</msg>",
+       false,
+       L"",
+       false,
+       {},
+       {kNoActionType}},
+      {"not XML", L"createProcess", false, L"", false, {}, {kNotXml, kNoActionType}},
+      {"empty text", L"", false, L"", false, {}, {kNotXml, kNoActionType}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    ActionFactory factory;
+    factory.setDocumentText(c.document);
+    std::unique_ptr<ElevatedActionBase> action = factory.createAction();
+    EXPECT_EQ(log.messages(), c.logged);
+    ASSERT_EQ(action != nullptr, c.created);
+    if (!action)
+      continue;
+    const auto* launcher = dynamic_cast<const ProcessLauncher*>(action.get());
+    ASSERT_NE(launcher, nullptr);
+    EXPECT_EQ(launcher->execPath(), c.execPath);
+    EXPECT_EQ(launcher->waitForFinish(), c.waitForFinish);
+    EXPECT_EQ(launcher->cmdArgs(), c.cmdArgs);
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+// Starts real signed probes. The Linux verifier trusts the test PKI's root
+// only; a probe started without an --args-file records its arguments in
+// argsFile().
+class LaunchTest : public ActionsTest {
+ protected:
+  void SetUp() override {
+    ActionsTest::SetUp();
+    testing_support::setEnvironment(kArgsFileVariable, argsFile());
+  }
+  void TearDown() override { testing_support::setEnvironment(kArgsFileVariable, L""); }
+
+  std::wstring file(const std::wstring& name) const { return work_.file(name); }
+  std::wstring argsFile() const { return work_.file(L"args.txt"); }
+
+  ScopedTrustAnchor anchor_;
+  ScopedTempDir work_;
+};
+
+TEST_F(LaunchTest, WithoutCmdArgsTheProgramStartsWithNoArguments) {
+  LogCapture log;
+  EXPECT_EQ(runAction(actionDocument(signedProbe(L"norvale"), std::nullopt, std::nullopt)),
+            kSuccess);
+  EXPECT_EQ(log.messages(), Messages{kNoCmdArgs});
+  EXPECT_EQ(probeLines(argsFile(), false), std::vector<std::string>{});
+}
+
+TEST_F(LaunchTest, WaitsOnlyForTheTextTrueAndReportsTheExitCode) {
+  const struct {
+    std::wstring waitForFinish;
+    std::wstring exit;
+    std::wstring answer;
+  } cases[] = {
+      {L"true", L"--exit=3", withCode(L"Success", L"retCode", 3)},
+      {L"true", L"--exit=0", withCode(L"Success", L"retCode", 0)},
+      // All 32 bits on Windows, read as signed.
+      {L"true", L"--exit=-1", withCode(L"Success", L"retCode", actions_test::kExitMinusOneCode)},
+      {L"TRUE", L"--exit=3", L"Success"},
+      {L"True", L"--exit=3", L"Success"},
+      {L"", L"--exit=3", L"Success"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.waitForFinish + L" " + c.exit));
+    LogCapture log;
+    const std::wstring output =
+        runAction(actionDocument(signedProbe(L"norvale"), c.waitForFinish, Args{c.exit}));
+    EXPECT_EQ(summary(output), c.answer);
+    if (c.answer == L"Success") {
+      EXPECT_EQ(output, kSuccess);
+    }
+    EXPECT_EQ(log.messages(), Messages{});
+  }
+}
+
+TEST_F(LaunchTest, ProgramEndedFromOutsideReportsItsCode) {
+  // The program starts with default signal handling whatever the helper
+  // has set up for itself.
+  actions_test::ScopedEndSignalShield shield;
+  const std::wstring pidFile = file(L"pid.txt");
+  std::atomic<bool> ended(false);
+  std::thread killer([&] {
+    std::optional<std::vector<std::string>> lines = probeLines(pidFile);
+    if (lines && lines->size() == 1)
+      ended = actions_test::endProcess(static_cast<uint32_t>(std::stoul(lines->front())));
+  });
+  const std::wstring output = runAction(actionDocument(
+      signedProbe(L"norvale"), L"true", Args{L"--pid-file=" + pidFile, L"--sleep=60000"}));
+  killer.join();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(summary(output), withCode(L"Success", L"retCode", actions_test::kEndedFromOutsideCode));
+}
+
+TEST_F(LaunchTest, ArgumentsArriveSplitAsTheProgramReadsItsCommandLine) {
+  // Arguments are passed without quoting, so the program's own splitting
+  // decides: CommandLineToArgvW in the probe on Windows, the same rules in
+  // the launcher on Linux.
+  const struct {
+    Args cmdArgs;
+    Args received;
+  } cases[] = {
+      {{L"alpha", L"beta gamma"}, {L"alpha", L"beta", L"gamma"}},
+      {{}, {}},
+      {{L"", L"  padded  "}, {L"padded"}},
+      {{L"say \"hi there\""}, {L"say", L"hi there"}},
+      {{L"dir\\sub\\", L"a\\\"b"}, {L"dir\\sub\\", L"a\"b"}},
+      {{L"gr\u00fc\u00df", L"\u20ac"}, {L"gr\u00fc\u00df", L"\u20ac"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.cmdArgs));
+    LogCapture log;
+    EXPECT_EQ(summary(runAction(actionDocument(signedProbe(L"norvale"), L"true", c.cmdArgs))),
+              withCode(L"Success", L"retCode", 0));
+    EXPECT_EQ(probeLines(argsFile(), !c.received.empty()), utf8(c.received));
+    EXPECT_EQ(log.messages(), Messages{});
+    std::filesystem::remove(std::filesystem::path(argsFile()));
+  }
+}
+
+TEST_F(LaunchTest, ProgramThatFailsTheSignatureCheckIsNotStarted) {
+  const struct {
+    const char* name;
+    std::wstring document;
+    Messages logged;
+  } cases[] = {
+      {"unsigned", actionDocument(signedProbe(L"unsigned"), L"true", Args{}), {kSignatureFailed}},
+      {"another publisher",
+       actionDocument(signedProbe(L"other"), L"true", Args{}),
+       {kPublisherMismatch, kSignatureFailed}},
+      {"missing file",
+       actionDocument(signedProbe(L"never-made"), L"true", Args{}),
+       {kSignatureFailed}},
+      {"no execPath",
+       L"<action><actionType>createProcess</actionType><actionArgs><waitForFinish>true"
+       L"</waitForFinish><cmdArgs/></actionArgs></action>",
+       {kNoExecPath, kSignatureFailed}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    EXPECT_EQ(runAction(c.document), kFail);
+    EXPECT_EQ(log.messages(), c.logged);
+    EXPECT_FALSE(util::fileExists(argsFile()));
+  }
+}
+
+TEST_F(LaunchTest, TrustedFileThatCannotStartAnswersTheSystemError) {
+  const std::wstring path = notAProgram();
+  LogCapture log;
+  EXPECT_EQ(summary(runAction(actionDocument(path, L"true", Args{}))),
+            withCode(L"Fail", L"errCode", actions_test::kNotAProgramError));
+  EXPECT_EQ(
+      log.messages(),
+      Messages{L"Kestrel Helper: " + path + L" failed to launch with following error code = " +
+               std::to_wstring(actions_test::kNotAProgramError) + L" and return code = 0"});
+}
+
+TEST_F(LaunchTest, ProgramRunsInItsOwnFolderAndItsFileIsFreeAfterwards) {
+  // A copy in a folder of its own, so that the folder cannot be the test's.
+  ScopedTempDir folder;
+  const std::wstring copy = folder.file(programName(L"probe-copy"));
+  const std::filesystem::path original(signedProbe(L"norvale"));
+  std::filesystem::copy_file(original, std::filesystem::path(copy));
+  std::filesystem::path signature = original;
+  signature += ".sig";
+  if (std::filesystem::exists(signature))
+    std::filesystem::copy_file(signature, std::filesystem::path(copy + L".sig"));
+
+  const std::wstring cwdFile = file(L"cwd.txt");
+  EXPECT_EQ(summary(runAction(actionDocument(copy, L"true", Args{L"--cwd-file=" + cwdFile}))),
+            withCode(L"Success", L"retCode", 0));
+  std::optional<std::vector<std::string>> lines = probeLines(cwdFile);
+  ASSERT_TRUE(lines && lines->size() == 1);
+  EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::path(wide(lines->front())),
+                                          std::filesystem::path(folder.path())))
+      << lines->front();
+  EXPECT_FALSE(std::filesystem::equivalent(std::filesystem::current_path(),
+                                           std::filesystem::path(folder.path())));
+  // The lock taken for the check is gone with the action.
+  EXPECT_TRUE(actions_test::canOpenForWriting(copy));
+}
+
+TEST_F(LaunchTest, NothingOfTheProgramIsLeftBehind) {
+  // Not waited for: on Linux the child must be reaped, or it stays a zombie
+  // for the helper's lifetime. Either way no handle to it may stay open.
+  for (const std::wstring waitForFinish : {L"", L"true"}) {
+    SCOPED_TRACE(testing::PrintToString(waitForFinish));
+    const std::wstring pidFile = file(L"pid-" + waitForFinish + L".txt");
+    EXPECT_EQ(summary(runAction(actionDocument(signedProbe(L"norvale"), waitForFinish,
+                                               Args{L"--pid-file=" + pidFile}))),
+              waitForFinish.empty() ? L"Success" : withCode(L"Success", L"retCode", 0));
+    std::optional<std::vector<std::string>> lines = probeLines(pidFile);
+    ASSERT_TRUE(lines && lines->size() == 1);
+    const uint32_t pid = static_cast<uint32_t>(std::stoul(lines->front()));
+    EXPECT_TRUE(pollUntil([pid] { return actions_test::processGone(pid); })) << pid;
+  }
+}
+
+TEST_F(LaunchTest, NoHandleOfTheHelperReachesTheProgram) {
+  // Held open the way a careless start would pass it on.
+  const std::wstring marker = file(L"marker");
+  testing_support::writeFileBytes(marker, "held by the helper");
+  actions_test::InheritableFile held(marker);
+  ASSERT_TRUE(held.valid());
+  ASSERT_TRUE(
+      actions_test::processHoldsFile(testing_support::currentProcessId(), held.number(), marker));
+
+  const std::wstring pidFile = file(L"pid.txt");
+  EXPECT_EQ(runAction(actionDocument(signedProbe(L"norvale"), L"",
+                                     Args{L"--pid-file=" + pidFile, L"--sleep=60000"})),
+            kSuccess);
+  std::optional<std::vector<std::string>> lines = probeLines(pidFile);
+  ASSERT_TRUE(lines && lines->size() == 1);
+  const uint32_t pid = static_cast<uint32_t>(std::stoul(lines->front()));
+  EXPECT_FALSE(actions_test::processHoldsFile(pid, held.number(), marker));
+  EXPECT_TRUE(actions_test::endProcess(pid));
+  EXPECT_TRUE(pollUntil([pid] { return actions_test::processGone(pid); })) << pid;
+}
+
+TEST(LaunchProcessTest, StartThatFailsGivesTheSystemError) {
+  ScopedTempDir folder;
+  const struct {
+    const char* name;
+    std::wstring path;
+    uint32_t errorCode;
+  } cases[] = {
+      {"no folder to run in", L"", actions_test::kNoFolderError},
+      // ENOENT and ERROR_FILE_NOT_FOUND are both 2.
+      {"no such program", folder.file(programName(L"never-made")), 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32_t errorCode = 12345;
+    uint32_t returnCode = 0;
+    TimeLimit limit("launchProcess");
+    EXPECT_FALSE(launchProcess(c.path, {}, true, errorCode, returnCode));
+    EXPECT_EQ(errorCode, c.errorCode);
+  }
+}
+
+TEST(LaunchProcessTest, RelativePathRunsTheFileInTheCurrentFolder) {
+  // What the signature check reads is the path taken from the helper's
+  // current folder; the program started must be that file too, not one
+  // found from its working directory.
+  ScopedTempDir folder;
+  const std::wstring sub = folder.file(L"sub");
+  ASSERT_EQ(util::createDirectoryTree(sub), 0);
+  const std::wstring name = programName(L"probe");
+  std::filesystem::copy_file(std::filesystem::path(signedProbe(L"unsigned")),
+                             std::filesystem::path(inFolder(sub, name)));
+
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(std::filesystem::path(folder.path()));
+  uint32_t errorCode = 0;
+  uint32_t returnCode = 0;
+  bool started;
+  {
+    TimeLimit limit("launchProcess");
+    started = launchProcess(inFolder(L"sub", name), {L"--exit=5"}, true, errorCode, returnCode);
+  }
+  std::filesystem::current_path(previous);
+  EXPECT_TRUE(started) << errorCode;
+  EXPECT_EQ(returnCode, 5u);
+}
+
+TEST(ExecutableLockTest, KeepsWritersOutUntilReleased) {
+  ScopedTempDir folder;
+  const std::wstring path = folder.file(L"program");
+  testing_support::writeFileBytes(path, "program bytes");
+
+  ExecutableLock lock = lockExecutableForLaunch(path);
+  EXPECT_EQ(lock.held(), actions_test::kLockHoldsFile);
+  EXPECT_EQ(actions_test::canOpenForWriting(path), !actions_test::kLockHoldsFile);
+  // The signature check and the start only read it.
+  EXPECT_EQ(testing_support::readFileBytes(path), "program bytes");
+
+  ExecutableLock moved = std::move(lock);
+  EXPECT_EQ(moved.held(), actions_test::kLockHoldsFile);
+  EXPECT_EQ(actions_test::canOpenForWriting(path), !actions_test::kLockHoldsFile);
+
+  moved.release();
+  EXPECT_FALSE(moved.held());
+  EXPECT_TRUE(actions_test::canOpenForWriting(path));
+
+  EXPECT_FALSE(lockExecutableForLaunch(folder.file(L"never-made")).held());
+}
+
+}  // namespace

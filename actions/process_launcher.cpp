@@ -1,0 +1,102 @@
+// Portable code: no operating-system calls here (see process_start.h).
+#include "actions/process_launcher.h"
+
+#include <utility>
+
+#include "actions/executable_lock.h"
+#include "actions/process_start.h"
+#include "logging/logger.h"
+#include "trust/code_signature.h"
+#include "util/path.h"
+#include "xml/xml_document.h"
+
+namespace {
+
+constexpr wchar_t kSuccess[] = L"<output><result>Success</result></output>";
+constexpr wchar_t kFail[] = L"<output><result>Fail</result></output>";
+
+// base with one element after result holding code as a signed decimal, so
+// an exit code with the top bit set reads as negative.
+std::wstring outputWithCode(const wchar_t* base, const wchar_t* element, uint32_t code) {
+  XmlDocumentPtr document;
+  loadXmlFromString(base, document);
+  XmlElementPtr root;
+  getDocumentElement(document, root);
+  appendTextElement(document, element, std::to_wstring(static_cast<int32_t>(code)), root);
+  std::wstring text;
+  if (!getNodeXml(document, text))
+    return kFail;
+  return text;
+}
+
+}  // namespace
+
+ProcessLauncher::ProcessLauncher(std::vector<std::wstring> cmdArgs,
+                                 std::wstring execPath,
+                                 bool waitForFinish)
+    : cmdArgs_(std::move(cmdArgs)), execPath_(std::move(execPath)), waitForFinish_(waitForFinish) {}
+
+std::wstring ProcessLauncher::execute() {
+  // Taken before the check so that the file checked is the file started.
+  ExecutableLock lock = lockExecutableForLaunch(execPath_);
+  if (!verifyFileSignature(execPath_)) {
+    kiln::getLogger().logger().error(L"",
+                                     L"Kestrel Helper: Executable signature validation failed!");
+    return kFail;
+  }
+
+  uint32_t errorCode = 0;
+  uint32_t returnCode = 0;
+  if (!launchProcess(execPath_, cmdArgs_, waitForFinish_, errorCode, returnCode, &lock)) {
+    kiln::getLogger().logger().error(
+        L"",
+        L"Kestrel Helper: %s failed to launch with following error code = %d and return code = %d",
+        execPath_.c_str(), static_cast<int>(errorCode), static_cast<int>(returnCode));
+    return outputWithCode(kFail, L"errCode", errorCode);
+  }
+  if (!waitForFinish_)
+    return kSuccess;
+  return outputWithCode(kSuccess, L"retCode", returnCode);
+}
+
+bool launchProcess(const std::wstring& path,
+                   const std::vector<std::wstring>& args,
+                   bool waitForFinish,
+                   uint32_t& errorCode,
+                   uint32_t& returnCode,
+                   ExecutableLock* heldUntilStarted) {
+  const std::wstring commandLine = actions_internal::buildCommandLine(path, args);
+  std::wstring workingDirectory = path;
+  actions_internal::clearSystemError();
+  if (!util::stripFileName(workingDirectory)) {
+    errorCode = actions_internal::lastSystemError();
+    return false;
+  }
+
+  actions_internal::StartedProcess process;
+  const bool started =
+      actions_internal::startProcess(commandLine, workingDirectory, process, errorCode);
+  // A program that waits on its own update must be able to replace its
+  // file, so the lock does not outlive the start.
+  if (heldUntilStarted != nullptr)
+    heldUntilStarted->release();
+  if (!started)
+    return false;
+
+  returnCode = waitForFinish ? process.waitForExit() : 0;
+  errorCode = 0;
+  return true;
+}
+
+namespace actions_internal {
+
+std::wstring buildCommandLine(const std::wstring& path, const std::vector<std::wstring>& args) {
+  std::wstring line = L"\"" + path + L"\" ";
+  for (const std::wstring& arg : args) {
+    line += arg;
+    line += L' ';
+  }
+  return line;
+}
+
+}  // namespace actions_internal

@@ -1,0 +1,64 @@
+// The "createProcess" action: starts a program the client names, after its
+// code signature has been checked, and reports how that went.
+//
+// The started program runs with the helper's own rights (administrator on
+// Windows). Main thread only; on Windows inside the thread's COM apartment,
+// which the output documents need. A waiting execute blocks until the
+// program ends, however long that takes.
+#ifndef KESTREL_ACTIONS_PROCESS_LAUNCHER_H_
+#define KESTREL_ACTIONS_PROCESS_LAUNCHER_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "actions/elevated_action_base.h"
+
+class ActionFactory;
+class ExecutableLock;
+
+class ProcessLauncher : public ElevatedActionBase {
+ public:
+  // Answers "<output><result>Success</result></output>", with a retCode
+  // element after result when it waited, or "<output><result>Fail</result>
+  // </output>", with an errCode element when the start itself failed.
+  std::wstring execute() override;
+
+  const std::vector<std::wstring>& cmdArgs() const { return cmdArgs_; }
+  const std::wstring& execPath() const { return execPath_; }
+  bool waitForFinish() const { return waitForFinish_; }
+
+ private:
+  friend class ActionFactory;
+  ProcessLauncher(std::vector<std::wstring> cmdArgs, std::wstring execPath, bool waitForFinish);
+
+  std::vector<std::wstring> cmdArgs_;
+  std::wstring execPath_;
+  bool waitForFinish_;
+};
+
+// Starts path with the command line
+//   "path" arg1 arg2 ... argN<blank>
+// (arguments neither quoted nor escaped, each followed by one blank) in the
+// folder that holds path, with the helper's environment and no handle or
+// descriptor of the helper. With waitForFinish it blocks until the program
+// ends and sets returnCode to its exit code (on Linux 128 + N for a program
+// ended by signal N); otherwise returnCode is 0 and nothing of the program
+// is kept (on Linux it is reaped in the background). errorCode is 0 when the
+// program started, else the system's error code (GetLastError, errno). A
+// lock given in heldUntilStarted is released as soon as the start has been
+// tried, before any wait.
+bool launchProcess(const std::wstring& path,
+                   const std::vector<std::wstring>& args,
+                   bool waitForFinish,
+                   uint32_t& errorCode,
+                   uint32_t& returnCode,
+                   ExecutableLock* heldUntilStarted = nullptr);
+
+namespace actions_internal {
+
+std::wstring buildCommandLine(const std::wstring& path, const std::vector<std::wstring>& args);
+
+}  // namespace actions_internal
+
+#endif  // KESTREL_ACTIONS_PROCESS_LAUNCHER_H_

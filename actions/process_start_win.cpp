@@ -1,0 +1,65 @@
+// CreateProcessW, called as the helper always has: no application name (the
+// program comes from the quoted start of the command line), a writable copy
+// of the line, no inherited handles, no creation flags, the helper's own
+// environment, and the working directory given.
+#include "actions/process_start.h"
+
+#include <vector>
+
+#include "util/scoped_handle_win.h"
+#include "util/win_support.h"
+
+namespace actions_internal {
+
+static_assert(sizeof(void*) != 4 || sizeof(STARTUPINFOW) == 68,
+              "STARTUPINFOW is 68 bytes on 32-bit Windows");
+
+struct StartedProcess::State {
+  util::ScopedHandle process;
+  util::ScopedHandle thread;
+};
+
+StartedProcess::StartedProcess() : state_(new State) {}
+
+StartedProcess::~StartedProcess() = default;
+
+uint32_t StartedProcess::waitForExit() {
+  if (!state_->process.valid())
+    return 0;
+  WaitForSingleObject(state_->process.get(), INFINITE);
+  DWORD exitCode = 0;
+  if (!GetExitCodeProcess(state_->process.get(), &exitCode))
+    exitCode = 0;
+  return exitCode;
+}
+
+bool startProcess(const std::wstring& commandLine,
+                  const std::wstring& workingDirectory,
+                  StartedProcess& process,
+                  uint32_t& errorCode) {
+  // CreateProcessW may write into the line it is given.
+  std::vector<wchar_t> line(commandLine.c_str(), commandLine.c_str() + commandLine.size() + 1);
+  STARTUPINFOW startup;
+  ZeroMemory(&startup, sizeof(startup));
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info;
+  ZeroMemory(&info, sizeof(info));
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      workingDirectory.c_str(), &startup, &info)) {
+    errorCode = GetLastError();
+    return false;
+  }
+  process.state_->process.reset(info.hProcess);
+  process.state_->thread.reset(info.hThread);
+  return true;
+}
+
+uint32_t lastSystemError() {
+  return GetLastError();
+}
+
+void clearSystemError() {
+  SetLastError(ERROR_SUCCESS);
+}
+
+}  // namespace actions_internal

@@ -1,0 +1,12 @@
+// The few system facts the session asks for.
+#ifndef KESTREL_APP_SYSTEM_H_
+#define KESTREL_APP_SYSTEM_H_
+
+#include <cstdint>
+
+// True when the helper runs with administrator rights (Linux: effective
+// user id 0).
+bool isUserAnAdmin();
+uint32_t currentProcessId();
+
+#endif  // KESTREL_APP_SYSTEM_H_

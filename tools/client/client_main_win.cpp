@@ -1,0 +1,14 @@
+// kestrel-client on Windows: a console program with a wide argument vector.
+// What it prints is UTF-8.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/client/client_cli.h"
+#include "util/win_support.h"
+
+int wmain(int argc, wchar_t** argv) {
+  SetConsoleOutputCP(CP_UTF8);
+  std::vector<std::wstring> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return kestrel_client::runClientCli(args, std::cout, std::cerr);
+}

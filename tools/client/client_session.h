@@ -1,0 +1,79 @@
+// One client session with the helper, from the client's side: create the
+// pipes, start the helper, wait for it to connect, read SYNC, send AUTH,
+// read AUTH_RESP, send each action and read its output document, send
+// "Terminate channel", close the pipes and wait for the helper to end.
+//
+// Every wait has a time limit. Progress goes to `out` one line at a time,
+// failures to `err`; the result says how the session ended. Runs on the
+// calling thread, which it puts into a COM apartment for the XML layer.
+// Nothing is thrown except std::bad_alloc.
+#ifndef KESTREL_TOOLS_CLIENT_CLIENT_SESSION_H_
+#define KESTREL_TOOLS_CLIENT_CLIENT_SESSION_H_
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tools/client/client_documents.h"
+#include "tools/client/helper_process.h"
+
+namespace kestrel_client {
+
+// How a session ended: the exit status of kestrel-client. The first failure
+// decides; later steps only clean up.
+enum class ExitStatus : int {
+  kOk = 0,
+  kInternalError = 1,       // the XML layer or the token could not be made
+  kUsage = 2,               // bad command line, or an action too long to send
+  kPipesNotCreated = 3,     // the pipes could not be created
+  kHelperNotStarted = 4,    // the helper could not be started
+  kHelperNotConnected = 5,  // it did not connect in time, or ended first
+  kNoSync = 6,              // no SYNC in time, or something else came first
+  kNoAuthResponse = 7,      // no AUTH_RESP in time, or something else came
+  kAuthRefused = 8,         // the helper closed the channel instead of answering AUTH
+  kClientNotTrusted = 9,    // AUTH_RESP with signStatus "false"
+  kActionFailed = 10,       // an action was answered Fail
+  kChannelBroken = 11,      // a send failed, the channel closed, or an answer made no sense
+  kNoActionAnswer = 12,     // an action was not answered in time
+  kHelperDidNotExit = 13,   // the helper did not end in time after the session
+};
+
+// Every status, in order; for the help text and the tests.
+extern const ExitStatus kAllExitStatuses[14];
+// One line saying what the status means.
+const char* describeExitStatus(ExitStatus status);
+
+constexpr int kDefaultConnectTimeoutMs = 30000;
+constexpr int kDefaultReplyTimeoutMs = 10000;
+constexpr int kDefaultWaitTimeoutMs = 600000;
+constexpr int kDefaultExitTimeoutMs = 10000;
+
+struct SessionOptions {
+  std::wstring helperPath;
+  bool elevate = false;
+  // Empty: a fresh name is made for the session.
+  std::wstring pipeName;
+  // Until the helper has connected to both pipes.
+  int connectTimeoutMs = kDefaultConnectTimeoutMs;
+  // For SYNC, AUTH_RESP, the answer to an action without wait, and each send.
+  int replyTimeoutMs = kDefaultReplyTimeoutMs;
+  // For the answer to an action that waits for its program.
+  int waitTimeoutMs = kDefaultWaitTimeoutMs;
+  // For the helper to end once the pipes are closed; then it is killed.
+  int exitTimeoutMs = kDefaultExitTimeoutMs;
+  // Also print every text sent and received.
+  bool verbose = false;
+  std::vector<RunAction> actions;
+};
+
+// A fresh pipe base name: "KestrelClient-PID-" and 16 random hex digits.
+std::wstring makePipeName();
+
+ExitStatus runSession(const SessionOptions& options,
+                      const HelperLauncher& launcher,
+                      std::ostream& out,
+                      std::ostream& err);
+
+}  // namespace kestrel_client
+
+#endif  // KESTREL_TOOLS_CLIENT_CLIENT_SESSION_H_

@@ -1,0 +1,121 @@
+// Linux: posix_spawn, or posix_spawnp of "pkexec HELPER --pipename=NAME".
+// pkexec runs the helper in its own process (it executes it in place), so
+// the process we started is the helper and the helper's parent is this
+// client.
+#include "tools/client/helper_process.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "tools/client/deadline.h"
+#include "util/text.h"
+
+extern char** environ;
+
+namespace kestrel_client {
+namespace {
+
+constexpr int kPollMs = 10;
+
+uint32_t exitCodeOf(int status) {
+  if (WIFEXITED(status))
+    return static_cast<uint32_t>(WEXITSTATUS(status));
+  if (WIFSIGNALED(status))
+    return 128u + static_cast<uint32_t>(WTERMSIG(status));
+  return 0;
+}
+
+class PosixHelperProcess : public HelperProcess {
+ public:
+  explicit PosixHelperProcess(pid_t pid) : pid_(pid) {}
+  ~PosixHelperProcess() override { kill(); }
+  PosixHelperProcess(const PosixHelperProcess&) = delete;
+  PosixHelperProcess& operator=(const PosixHelperProcess&) = delete;
+
+  uint32_t id() const override { return static_cast<uint32_t>(pid_); }
+
+  bool waitForExit(int timeoutMs, uint32_t& exitCode) override {
+    Deadline deadline(timeoutMs);
+    while (!reaped_ && !reap(WNOHANG)) {
+      const int left = deadline.remainingMs();
+      if (left == 0)
+        return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, kPollMs)));
+    }
+    exitCode = exitCode_;
+    return true;
+  }
+
+  void kill() override {
+    if (reaped_)
+      return;
+    // A helper that pkexec made root's cannot be signalled by us; it is
+    // left running and init reaps it once we are gone.
+    if (::kill(pid_, SIGKILL) == 0)
+      reap(0);
+    else
+      reap(WNOHANG);
+  }
+
+ private:
+  // True once the child is reaped (or is no longer ours to reap).
+  bool reap(int options) {
+    for (;;) {
+      int status = 0;
+      const pid_t result = ::waitpid(pid_, &status, options);
+      if (result == pid_) {
+        exitCode_ = exitCodeOf(status);
+        reaped_ = true;
+      } else if (result < 0 && errno == EINTR) {
+        continue;
+      } else if (result < 0) {
+        reaped_ = true;  // ECHILD: nothing left to wait for
+      }
+      return reaped_;
+    }
+  }
+
+  const pid_t pid_;
+  bool reaped_ = false;
+  uint32_t exitCode_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<HelperProcess> startHelperProcess(const HelperLaunch& launch, std::string& error) {
+  std::string helper;
+  std::string pipeName;
+  util::toUtf8(launch.helperPath, helper);
+  util::toUtf8(launch.pipeName, pipeName);
+  std::vector<std::string> args;
+  if (launch.elevate)
+    args.push_back("pkexec");
+  args.push_back(helper);
+  args.push_back("--pipename=" + pipeName);
+  std::vector<char*> argv;
+  for (std::string& arg : args)
+    argv.push_back(&arg[0]);
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int result =
+      launch.elevate ? ::posix_spawnp(&pid, "pkexec", nullptr, nullptr, argv.data(), environ)
+                     : ::posix_spawn(&pid, helper.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (result != 0) {
+    error = std::string(launch.elevate ? "pkexec: " : "") + std::strerror(result) + " (errno " +
+            std::to_string(result) + ")";
+    return nullptr;
+  }
+  return std::make_unique<PosixHelperProcess>(pid);
+}
+
+}  // namespace kestrel_client
