@@ -22,6 +22,7 @@
 #include "logging/log_target_default.h"
 #include "logging/logger.h"
 #include "logging/target_registry.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 #include "util/path.h"
 #include "util/text.h"
@@ -30,6 +31,7 @@
 
 namespace {
 
+using testing_support::LogCapture;
 using testing_support::programName;
 using testing_support::ScopedTempDir;
 using Messages = std::vector<std::wstring>;
@@ -146,52 +148,6 @@ std::wstring wide(const std::string& text) {
   util::fromUtf8(text, out);
   return out;
 }
-
-// Makes the test PKI's root the only root the Linux verifier trusts.
-// Windows reads neither variable: what it trusts comes with the signature.
-class ScopedTrustAnchor {
- public:
-  ScopedTrustAnchor() {
-    testing_support::setEnvironment(
-        L"SSL_CERT_FILE", inFolder(inFolder(KESTREL_TEST_PKI_DIR, L"trust"), L"root.pem"));
-    testing_support::setEnvironment(L"SSL_CERT_DIR", noCertificates_.path());
-  }
-  ~ScopedTrustAnchor() {
-    testing_support::setEnvironment(L"SSL_CERT_FILE", L"");
-    testing_support::setEnvironment(L"SSL_CERT_DIR", L"");
-  }
-
- private:
-  ScopedTempDir noCertificates_;
-};
-
-// Records what is logged while it lives, through a file target attached as
-// start-up attaches the helper's own.
-class LogCapture {
- public:
-  LogCapture() : handle_(kiln::getLogger()) {
-    auto target = std::make_unique<kiln::LogTargetDefault>();
-    EXPECT_TRUE(target->setLogFolder(folder_.path().c_str()));
-    kiln::LogTargetBase* raw = target.release();
-    handle_.resetTarget(raw);
-    EXPECT_TRUE(kiln::TargetRegistry::instance()->addTarget(raw));
-  }
-
-  // The message field, the last of each line.
-  Messages messages() const {
-    Messages messages;
-    for (const std::wstring& line :
-         testing_support::readLogLines(inFolder(folder_.path(), handle_.target()->fileName()))) {
-      size_t field = line.rfind(L" | ");
-      messages.push_back(field == std::wstring::npos ? line : line.substr(field + 3));
-    }
-    return messages;
-  }
-
- private:
-  ScopedTempDir folder_;
-  kiln::LoggerHandle handle_;
-};
 
 std::wstring escapeXml(const std::wstring& text) {
   std::wstring out;
@@ -469,7 +425,8 @@ class LaunchTest : public ActionsTest {
   std::wstring file(const std::wstring& name) const { return work_.file(name); }
   std::wstring argsFile() const { return work_.file(L"args.txt"); }
 
-  ScopedTrustAnchor anchor_;
+  testing_support::ScopedTrustAnchor anchor_{
+      inFolder(inFolder(KESTREL_TEST_PKI_DIR, L"trust"), L"root.pem")};
   ScopedTempDir work_;
 };
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/system.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 #include "tools/client/client_channel.h"
 #include "trust/auth_token.h"
@@ -163,19 +164,10 @@ class HelperProcess {
     EXPECT_EQ(result.exitCode, 0u);
   }
 
-  std::vector<std::wstring> logLines() const {
-    return testing_support::readLogLines(
-        inFolder(inFolder(temp_.path(), L"NorvaleDownload"), L"Marl_Native.log"));
-  }
-
   // The messages of the log's lines, in order.
   std::vector<std::wstring> logMessages() const {
-    std::vector<std::wstring> out;
-    for (const auto& line : logLines()) {
-      size_t at = line.rfind(L" | ");
-      out.push_back(at == std::wstring::npos ? line : line.substr(at + 3));
-    }
-    return out;
+    return testing_support::logMessagesOf(
+        inFolder(inFolder(temp_.path(), L"NorvaleDownload"), L"Marl_Native.log"));
   }
 
   bool logHas(const std::wstring& message) const {

@@ -10,6 +10,7 @@
 #include "logging/log_target_default.h"
 #include "logging/logger.h"
 #include "logging/target_registry.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 #include "trust/code_signature.h"
 #include "trust/process_verification.h"
@@ -18,6 +19,7 @@
 namespace {
 
 using testing_support::ChildProcess;
+using testing_support::LogCapture;
 using testing_support::programName;
 using testing_support::ScopedTempDir;
 
@@ -52,56 +54,14 @@ std::wstring signedProbe(const std::wstring& name) {
   return inFolder(KESTREL_SIGNED_PROBES_DIR, programName(L"probe-" + name));
 }
 
+// A root certificate of the test PKI.
+std::wstring trustRoot(const std::wstring& file) {
+  return inFolder(inFolder(KESTREL_TEST_PKI_DIR, L"trust"), file);
+}
+
 std::wstring builtProbe() {
   return testing_support::binaryFolder() + programName(L"kestrel-probe");
 }
-
-// Makes the root in the test PKI's file `anchor` the only root the Linux
-// verifier trusts, so the machine's own roots play no part. Windows reads
-// neither variable: what it trusts comes with the signature.
-class ScopedTrustAnchor {
- public:
-  explicit ScopedTrustAnchor(const std::wstring& anchor) {
-    testing_support::setEnvironment(L"SSL_CERT_FILE",
-                                    inFolder(inFolder(KESTREL_TEST_PKI_DIR, L"trust"), anchor));
-    testing_support::setEnvironment(L"SSL_CERT_DIR", noCertificates_.path());
-  }
-  ~ScopedTrustAnchor() {
-    testing_support::setEnvironment(L"SSL_CERT_FILE", L"");
-    testing_support::setEnvironment(L"SSL_CERT_DIR", L"");
-  }
-
- private:
-  ScopedTempDir noCertificates_;
-};
-
-// Records what is logged while it lives, through a file target attached as
-// start-up attaches the helper's own.
-class LogCapture {
- public:
-  LogCapture() : handle_(kiln::getLogger()) {
-    auto target = std::make_unique<kiln::LogTargetDefault>();
-    EXPECT_TRUE(target->setLogFolder(folder_.path().c_str()));
-    kiln::LogTargetBase* raw = target.release();
-    handle_.resetTarget(raw);
-    EXPECT_TRUE(kiln::TargetRegistry::instance()->addTarget(raw));
-  }
-
-  // The message field, the last of each line.
-  std::vector<std::wstring> messages() const {
-    std::vector<std::wstring> messages;
-    for (const std::wstring& line :
-         testing_support::readLogLines(inFolder(folder_.path(), handle_.target()->fileName()))) {
-      size_t field = line.rfind(L" | ");
-      messages.push_back(field == std::wstring::npos ? line : line.substr(field + 3));
-    }
-    return messages;
-  }
-
- private:
-  ScopedTempDir folder_;
-  kiln::LoggerHandle handle_;
-};
 
 using Messages = std::vector<std::wstring>;
 
@@ -184,7 +144,7 @@ TEST(SignedFileTest, ChainTextAndVerdict) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.program));
-    ScopedTrustAnchor anchor(c.anchor);
+    testing_support::ScopedTrustAnchor anchor(trustRoot(c.anchor));
     const std::wstring path = signedProbe(c.program);
 
     std::wstring chain;
@@ -252,7 +212,7 @@ TEST(ProcessTest, ParentOfAMissingProcessIsZero) {
 }
 
 TEST(ProcessTest, ValidatesTheImageOfARunningProcess) {
-  ScopedTrustAnchor anchor(L"root.pem");
+  testing_support::ScopedTrustAnchor anchor(trustRoot(L"root.pem"));
   const struct {
     std::wstring program;
     bool hexadecimal;
