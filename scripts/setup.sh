@@ -6,7 +6,7 @@ set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
-packages=(build-essential cmake ninja-build pkg-config googletest libssl-dev libxml2-dev openssl
+packages=(build-essential cmake ninja-build pkg-config file googletest libssl-dev libxml2-dev openssl
           osslsigncode mingw-w64 wine wine64 wine32:i386 clang-format)
 
 missing=()
