@@ -2,6 +2,8 @@
 # Installs everything the build, the tests and the demo need (Debian, as root
 # or through sudo). Safe to run again.
 set -euo pipefail
+# Wine keeps its prefix under $HOME; a bare CI environment may not set it.
+if [ -z "${HOME:-}" ]; then HOME=$(getent passwd "$(id -u)" | cut -d: -f6); export HOME; fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi

@@ -3,6 +3,8 @@
 # natively, Linux once more under AddressSanitizer and UndefinedBehaviorSanitizer,
 # and Windows under Wine. Exits non-zero when any test fails.
 set -uo pipefail
+# Wine keeps its prefix under $HOME; a bare CI environment may not set it.
+if [ -z "${HOME:-}" ]; then HOME=$(getent passwd "$(id -u)" | cut -d: -f6); export HOME; fi
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh || exit 1
