@@ -25,6 +25,7 @@
 
 #include "actions/command_line.h"
 #include "util/text.h"
+#include "util/wait_status_posix.h"
 
 extern char** environ;
 
@@ -72,14 +73,6 @@ class SpawnAttributes {
   posix_spawnattr_t attributes_;
   int error_;
 };
-
-uint32_t exitCodeOf(int status) {
-  if (WIFEXITED(status))
-    return static_cast<uint32_t>(WEXITSTATUS(status));
-  if (WIFSIGNALED(status))
-    return 128u + static_cast<uint32_t>(WTERMSIG(status));
-  return 0;
-}
 
 // Blocks until the child has ended and is reaped; false when it cannot be
 // waited for (it is not our child, or someone reaped it already).
@@ -166,7 +159,7 @@ uint32_t StartedProcess::waitForExit() {
   if (state_->pid <= 0 || state_->reaped || !reap(state_->pid, status))
     return 0;
   state_->reaped = true;
-  return exitCodeOf(status);
+  return util::exitCodeOfWaitStatus(status);
 }
 
 bool startProcess(const std::wstring& commandLine,

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "util/text.h"
+#include "util/wait_status_posix.h"
 
 extern char** environ;
 
@@ -117,8 +118,7 @@ ChildResult ChildProcess::wait(int timeoutMs) {
     pid_t r = waitpid(state_->pid, &status, WNOHANG);
     if (r == state_->pid) {
       state_->reaped = true;
-      result.exitCode = WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status))
-                                          : 128u + static_cast<uint32_t>(WTERMSIG(status));
+      result.exitCode = util::exitCodeOfWaitStatus(status);
       return result;
     }
     if (r < 0 && errno != EINTR)

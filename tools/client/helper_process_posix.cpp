@@ -18,6 +18,7 @@
 
 #include "tools/client/deadline.h"
 #include "util/text.h"
+#include "util/wait_status_posix.h"
 
 extern char** environ;
 
@@ -25,14 +26,6 @@ namespace kestrel_client {
 namespace {
 
 constexpr int kPollMs = 10;
-
-uint32_t exitCodeOf(int status) {
-  if (WIFEXITED(status))
-    return static_cast<uint32_t>(WEXITSTATUS(status));
-  if (WIFSIGNALED(status))
-    return 128u + static_cast<uint32_t>(WTERMSIG(status));
-  return 0;
-}
 
 class PosixHelperProcess : public HelperProcess {
  public:
@@ -73,7 +66,7 @@ class PosixHelperProcess : public HelperProcess {
       int status = 0;
       const pid_t result = ::waitpid(pid_, &status, options);
       if (result == pid_) {
-        exitCode_ = exitCodeOf(status);
+        exitCode_ = util::exitCodeOfWaitStatus(status);
         reaped_ = true;
       } else if (result < 0 && errno == EINTR) {
         continue;
