@@ -348,7 +348,10 @@ TEST_F(SessionTest, FirstPacketThatIsNotAuthFailsTheHandshake) {
   ClientPacket sync;
   ASSERT_EQ(ClientResult::kOk, helper_.read(sync));
   helper_.send(actionDocument(probe(L"norvale"), {}, L"true"));
-  helper_.send(authDocument());
+  // The helper may already have failed the handshake and closed its end, so
+  // this second send is allowed to fail; what matters is that no AUTH_RESP
+  // comes back.
+  helper_.client().sendPacket(kTypeSession, kTag, authDocument(), 1000);
   ClientPacket packet;
   EXPECT_NE(ClientResult::kOk, helper_.read(packet, 2000));
   helper_.expectExitZero();

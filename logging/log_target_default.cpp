@@ -67,6 +67,25 @@ void LogTargetDefault::setClock(LocalTimeSource localTime, ThreadIdSource thread
 }
 
 bool LogTargetDefault::openFile(LogFile& file) {
+  // Another process may be opening the same file at this instant (two
+  // helpers started together). The mark test shares reading only, so it
+  // makes a concurrent open for appending fail; holding the mutex across
+  // the whole sequence keeps the processes from meeting half-way.
+  ensureMutex();
+  if (mutex_->valid() && mutex_->wait()) {
+    MutexOwnership ownership(*mutex_);
+    return openFileLocked(file);
+  }
+  return openFileLocked(file);
+}
+
+void LogTargetDefault::ensureMutex() {
+  if (!mutex_)
+    mutex_ = std::make_unique<util::NamedMutex>();
+  util::openNamedMutex(fileName_, *mutex_);
+}
+
+bool LogTargetDefault::openFileLocked(LogFile& file) {
   if (unicode() == 1 && probeByteOrderMark(filePath_) == ByteOrderMark::kOther) {
     file.close();
     rotateLogFile();
@@ -99,21 +118,21 @@ bool LogTargetDefault::open() {
       return false;
     filePath_ = path;
   }
-  if (!file_.isOpen() && !openFile(file_))
-    return false;
 
-  if (!mutex_)
-    mutex_ = std::make_unique<util::NamedMutex>();
-  util::openNamedMutex(fileName_, *mutex_);
+  ensureMutex();
   if (mutex_->valid() && mutex_->wait()) {
     MutexOwnership ownership(*mutex_);
+    if (!file_.isOpen() && !openFileLocked(file_))
+      return false;
     uint64_t size = 0;
     if (file_.size(size) && size >= kRotationSize) {
       file_.close();
       rotateLogFile();
-      if (!openFile(file_))
+      if (!openFileLocked(file_))
         return false;
     }
+  } else if (!file_.isOpen() && !openFileLocked(file_)) {
+    return false;
   }
   // Without a mutex the target still counts as open but never writes.
   opened_ = true;

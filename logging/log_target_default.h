@@ -71,6 +71,11 @@ class LogTargetDefault : public LogTargetBase {
                          const wchar_t* subContext,
                          const std::wstring& message,
                          int64_t timeStamp) const;
+  // Creates the mutex holder on first use and opens the mutex named after
+  // the file; the holder stays empty when that fails.
+  void ensureMutex();
+  // openFile's work; the caller holds the mutex when there is one.
+  bool openFileLocked(LogFile& file);
   // Appends the line up to its first NUL, then CR LF, in the file's encoding.
   bool appendLine(const std::wstring& line);
 

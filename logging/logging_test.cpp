@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cwchar>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "logging/log_target_default.h"
@@ -17,6 +19,7 @@
 #include "logging/logging_test_platform.h"
 #include "logging/target_registry.h"
 #include "tests/support/test_support.h"
+#include "util/named_mutex.h"
 #include "util/path.h"
 #include "util/text.h"
 
@@ -657,18 +660,61 @@ TEST_F(LoggingTest, FileTargetAttachedTwiceIsClosedByOneDetach) {
   EXPECT_EQ(readLogLines(logPath()).size(), 1u);
 }
 
+// Another process in the middle of opening the log holds the mutex, and its
+// mark test holds the file against writers (Windows). Opening waits for it
+// instead of failing, so two helpers started together both get a log.
+TEST_F(LoggingTest, OpeningWaitsForAnotherProcessOpeningTheSameFile) {
+  makeTarget(logs_.path());  // the file now exists with its mark
+  util::NamedMutex other;
+  ASSERT_TRUE(util::openNamedMutex(kLogName, other));
+  ASSERT_TRUE(other.wait());
+  auto held = logging_test::holdLikeMarkTest(logPath());
+  ASSERT_TRUE(held);
+
+  kiln::LogTargetDefault target;
+  target.setClock(&fixedTime, &fixedThreadId);
+  bool folderSet = false;
+  bool opened = false;
+  std::thread opener([&] {
+    folderSet = target.setLogFolder(logs_.path().c_str());
+    opened = folderSet && target.open();
+  });
+  // Give the opener time to reach the file while it is held; it must wait.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  held.reset();
+  other.release();
+  opener.join();
+  EXPECT_TRUE(folderSet);
+  EXPECT_TRUE(opened);
+  target.writeEntry(kiln::kLogInfo, L"", L"", L"", L"", L"", L"", L"after the wait", nullptr, 0);
+  EXPECT_EQ(readLogLines(logPath()).size(), 1u);
+  target.close();
+}
+
 // Two processes, each writing its own numbered lines into one file.
 constexpr int kLinesPerProcess = 2000;
 const std::wstring kPadding = L"\u00E9\U0001D11E " + std::wstring(120, L'.');
 
+// Exit codes name the step that failed; the system error goes to stderr so
+// a failure explains itself in the test's output.
+enum LogLinesExit { kLogLinesOk = 0, kLogLinesUsage = 2, kLogLinesFolder = 3, kLogLinesAttach = 4 };
+
 int logLines(const std::vector<std::wstring>& args) {
   if (args.size() != 3)
-    return 2;
+    return kLogLinesUsage;
   kiln::LoggerHandle handle = kiln::getLogger();
   auto* target = new kiln::LogTargetDefault();
   handle.resetTarget(target);
-  if (!target->setLogFolder(args[0].c_str()) || !registry().addTarget(target))
-    return 3;
+  if (!target->setLogFolder(args[0].c_str())) {
+    std::fprintf(stderr, "log_lines: setLogFolder failed, system error %u\n",
+                 testing_support::lastSystemError());
+    return kLogLinesFolder;
+  }
+  if (!registry().addTarget(target)) {
+    std::fprintf(stderr, "log_lines: addTarget failed, system error %u\n",
+                 testing_support::lastSystemError());
+    return kLogLinesAttach;
+  }
   const int count = std::stoi(args[2]);
   for (int i = 0; i < count; ++i)
     handle.logger().info(L"%s line %d %s", args[1].c_str(), i, kPadding.c_str());
@@ -727,7 +773,8 @@ TEST(LoggingProcessesTest, TwoProcessesAppendWholeLinesToOneFile) {
   for (auto& child : children) {
     testing_support::ChildResult result = child->wait(120000);
     EXPECT_FALSE(result.timedOut);
-    EXPECT_EQ(result.exitCode, 0u);
+    EXPECT_EQ(result.exitCode, static_cast<uint32_t>(kLogLinesOk))
+        << "3: setLogFolder failed, 4: addTarget failed (the child printed the system error)";
   }
 
   const std::string bytes = readFileBytes(folder.file(kLogName));
@@ -760,10 +807,12 @@ TEST(LoggingProcessesTest, TwoProcessesAppendWholeLinesToOneFile) {
   EXPECT_EQ(start, text.size()) << "unterminated text at the end";
   EXPECT_EQ(lines, labels.size() * kLinesPerProcess);
   for (const std::wstring& label : labels) {
+    // Distinct numbers, as many as written, all in range: exactly 0..N-1.
     const std::set<int>& numbers = seen[label];
-    EXPECT_EQ(numbers.size(), static_cast<size_t>(kLinesPerProcess));
-    EXPECT_EQ(*numbers.begin(), 0);
-    EXPECT_EQ(*numbers.rbegin(), kLinesPerProcess - 1);
+    EXPECT_EQ(numbers.size(), static_cast<size_t>(kLinesPerProcess)) << label;
+    EXPECT_EQ(std::count_if(numbers.begin(), numbers.end(),
+                            [](int n) { return n < 0 || n >= kLinesPerProcess; }),
+              0);
   }
 }
 

@@ -5,6 +5,7 @@
 #ifndef KESTREL_LOGGING_LOGGING_TEST_PLATFORM_H_
 #define KESTREL_LOGGING_LOGGING_TEST_PLATFORM_H_
 
+#include <memory>
 #include <string>
 
 namespace logging_test {
@@ -17,6 +18,15 @@ bool plantFolderLink(const std::wstring& link, const std::wstring& target);
 bool plantHardLink(const std::wstring& link, const std::wstring& target);
 // A FIFO, whose open for writing would block without a reader.
 bool plantFifo(const std::wstring& path);
+
+// An existing file held open for reading the way the file target's mark
+// test holds it: on Windows it refuses every opener that wants to write.
+// Closed when the holder goes away; null when the file cannot be opened.
+struct HeldFile;
+struct HeldFileCloser {
+  void operator()(HeldFile* file) const;
+};
+std::unique_ptr<HeldFile, HeldFileCloser> holdLikeMarkTest(const std::wstring& path);
 
 struct Plantable {
   bool fileLinks;

@@ -1,8 +1,10 @@
 #include "logging/logging_test_platform.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "util/scoped_fd.h"
 #include "util/text.h"
 
 namespace logging_test {
@@ -33,6 +35,22 @@ bool plantHardLink(const std::wstring& link, const std::wstring& target) {
 
 bool plantFifo(const std::wstring& path) {
   return ::mkfifo(narrow(path).c_str(), 0600) == 0;
+}
+
+struct HeldFile {
+  util::ScopedFd fd;
+};
+
+void HeldFileCloser::operator()(HeldFile* file) const {
+  delete file;
+}
+
+std::unique_ptr<HeldFile, HeldFileCloser> holdLikeMarkTest(const std::wstring& path) {
+  auto held = std::unique_ptr<HeldFile, HeldFileCloser>(new HeldFile);
+  held->fd.reset(::open(narrow(path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!held->fd.valid())
+    held.reset();
+  return held;
 }
 
 }  // namespace logging_test

@@ -91,4 +91,21 @@ bool plantFifo(const std::wstring&) {
   return false;
 }
 
+struct HeldFile {
+  util::ScopedHandle handle;
+};
+
+void HeldFileCloser::operator()(HeldFile* file) const {
+  delete file;
+}
+
+std::unique_ptr<HeldFile, HeldFileCloser> holdLikeMarkTest(const std::wstring& path) {
+  auto held = std::unique_ptr<HeldFile, HeldFileCloser>(new HeldFile);
+  held->handle.reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!held->handle.valid())
+    held.reset();
+  return held;
+}
+
 }  // namespace logging_test

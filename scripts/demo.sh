@@ -48,7 +48,8 @@ step() { printf '\n=== %s\n' "$*"; }
 
 step "Setting up the machine (scripts/setup.sh)"
 bash scripts/setup.sh
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine with the same environment as the tests (a HOME even when none is set).
+wine_run() { sh "$root/cmake/wine-run.sh" "$@"; }
 
 if [ "$windows" = 1 ]; then
   build=build/demo-windows
@@ -89,8 +90,8 @@ ls -1 "$bin"
 
 # Where the helper logs, and how much of that file is older than this run.
 if [ "$windows" = 1 ]; then
-  wine_temp=$(wine cmd /c echo %TEMP% | tr -d '\r')
-  log=$(winepath -u "$wine_temp")/NorvaleDownload/Marl_Native.log
+  wine_temp=$(wine_run cmd /c echo %TEMP% | tr -d '\r')
+  log=$(wine_run winepath -u "$wine_temp" | tr -d '\r')/NorvaleDownload/Marl_Native.log
 else
   mkdir -p "$work/tmp" "$work/no-certs"
   log=$work/tmp/NorvaleDownload/Marl_Native.log
@@ -104,7 +105,7 @@ run_client() {
   status=0
   echo "\$ $client $*"
   if [ "$windows" = 1 ]; then
-    wine "$bin/$client" "$@" || status=$?
+    wine_run "$bin/$client" "$@" || status=$?
   else
     TMPDIR=$work/tmp SSL_CERT_FILE=$work/pki/trust/root.pem SSL_CERT_DIR=$work/no-certs \
       "$bin/$client" "$@" || status=$?
@@ -114,7 +115,7 @@ run_client() {
 
 # The path of a program as the client sees it.
 program_path() {
-  if [ "$windows" = 1 ]; then winepath -w "$1"; else echo "$1"; fi
+  if [ "$windows" = 1 ]; then wine_run winepath -w "$1" | tr -d '\r'; else echo "$1"; fi
 }
 
 step "Running the client: the helper starts the signed greeter and waits for it"

@@ -8,7 +8,7 @@ if [ -z "${HOME:-}" ]; then HOME=$(getent passwd "$(id -u)" | cut -d: -f6); expo
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
-packages=(build-essential cmake ninja-build pkg-config file googletest libssl-dev libxml2-dev openssl
+packages=(build-essential cmake ninja-build pkg-config file googletest libgtest-dev libssl-dev libxml2-dev openssl
           osslsigncode mingw-w64 wine wine64 wine32:i386 clang-format)
 
 missing=()

@@ -39,6 +39,9 @@ std::vector<std::wstring> readLogLines(const std::wstring& path);
 std::vector<std::wstring> listFolder(const std::wstring& path);
 
 uint32_t currentProcessId();
+// The calling thread's last system error: errno on Linux, GetLastError on
+// Windows.
+uint32_t lastSystemError();
 
 // The folder that holds the running test executable and the other binaries
 // of the build, with a trailing separator.

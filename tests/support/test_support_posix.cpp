@@ -19,6 +19,10 @@ uint32_t currentProcessId() {
   return static_cast<uint32_t>(getpid());
 }
 
+uint32_t lastSystemError() {
+  return static_cast<uint32_t>(errno);
+}
+
 std::vector<std::wstring> wideArguments(int argc, char** argv) {
   std::vector<std::wstring> args;
   for (int i = 0; i < argc; ++i) {

@@ -8,6 +8,10 @@ uint32_t currentProcessId() {
   return GetCurrentProcessId();
 }
 
+uint32_t lastSystemError() {
+  return GetLastError();
+}
+
 std::vector<std::wstring> wideArguments(int, char**) {
   std::vector<std::wstring> args;
   int n = 0;
