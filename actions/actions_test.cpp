@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "logging/target_registry.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
+#include "trust/code_signature.h"
 #include "util/path.h"
 #include "util/text.h"
 #include "xml/com_apartment.h"
@@ -47,9 +49,24 @@ const std::wstring kSignatureFailed = L"Kestrel Helper: Executable signature val
 const std::wstring kPublisherMismatch =
     L"Kestrel Helper: Process certificate didnt match to Norvale certificate!";
 
+std::wstring notHeld(const std::wstring& path, uint32_t error) {
+  return L"Kestrel Helper: " + path + L" could not be opened and held for the signature check " +
+         L"(error " + std::to_wstring(error) + L")";
+}
+
+std::wstring namesAnotherProgram(const std::wstring& path, const std::wstring& program) {
+  return L"Kestrel Helper: " + path + L" was not started: its command line would start " + program +
+         L" instead";
+}
+
+// ENOENT and ERROR_FILE_NOT_FOUND are both 2.
+constexpr uint32_t kFileNotFound = 2;
+
 // The probe records its arguments in the file this variable names when it
 // is given no --args-file, so a probe started without arguments shows up too.
 const std::wstring kArgsFileVariable = L"KESTREL_PROBE_ARGS_FILE";
+// kestrel-intruder creates the file this variable names when it runs.
+const std::wstring kIntruderMarkVariable = L"KESTREL_INTRUDER_MARK";
 
 constexpr std::chrono::seconds kTimeLimit(30);
 
@@ -63,9 +80,27 @@ std::wstring signedProbe(const std::wstring& name) {
   return inFolder(KESTREL_SIGNED_PROBES_DIR, programName(L"probe-" + name));
 }
 
-// Signed by norvale, but no program (see make_not_a_program.sh).
+// Signed by norvale, but no program (see make_launch_files.sh).
 std::wstring notAProgram() {
   return inFolder(KESTREL_ACTIONS_FILES_DIR, programName(L"not-a-program"));
+}
+
+// A "#!/bin/sh" script signed by norvale (see make_launch_files.sh).
+std::wstring signedScript() {
+  return inFolder(KESTREL_ACTIONS_FILES_DIR, L"signed-script");
+}
+
+// The unsigned program an attacker would like the helper to start.
+std::wstring intruder() {
+  return testing_support::binaryFolder() + programName(L"kestrel-intruder");
+}
+
+// Copies a program, and its detached signature where it has one.
+void copyProgram(const std::wstring& from, const std::wstring& to) {
+  std::filesystem::copy_file(std::filesystem::path(from), std::filesystem::path(to));
+  if (util::fileExists(from + L".sig"))
+    std::filesystem::copy_file(std::filesystem::path(from + L".sig"),
+                               std::filesystem::path(to + L".sig"));
 }
 
 // Ends the test program with a message when a blocking call outlives its
@@ -413,14 +448,18 @@ TEST_F(ActionsTest, FactoryReadsTheActionDocument) {
 
 // Starts real signed probes. The Linux verifier trusts the test PKI's root
 // only; a probe started without an --args-file records its arguments in
-// argsFile().
+// argsFile(), and kestrel-intruder leaves the mark a test names in
+// kIntruderMarkVariable.
 class LaunchTest : public ActionsTest {
  protected:
   void SetUp() override {
     ActionsTest::SetUp();
     testing_support::setEnvironment(kArgsFileVariable, argsFile());
   }
-  void TearDown() override { testing_support::setEnvironment(kArgsFileVariable, L""); }
+  void TearDown() override {
+    testing_support::setEnvironment(kArgsFileVariable, L"");
+    testing_support::setEnvironment(kIntruderMarkVariable, L"");
+  }
 
   std::wstring file(const std::wstring& name) const { return work_.file(name); }
   std::wstring argsFile() const { return work_.file(L"args.txt"); }
@@ -519,13 +558,14 @@ TEST_F(LaunchTest, ProgramThatFailsTheSignatureCheckIsNotStarted) {
       {"another publisher",
        actionDocument(signedProbe(L"other"), L"true", Args{}),
        {kPublisherMismatch, kSignatureFailed}},
+      // Neither checked nor started: there is no file to hold.
       {"missing file",
        actionDocument(signedProbe(L"never-made"), L"true", Args{}),
-       {kSignatureFailed}},
+       {notHeld(signedProbe(L"never-made"), kFileNotFound), kSignatureFailed}},
       {"no execPath",
        L"<action><actionType>createProcess</actionType><actionArgs><waitForFinish>true"
        L"</waitForFinish><cmdArgs/></actionArgs></action>",
-       {kNoExecPath, kSignatureFailed}},
+       {kNoExecPath, notHeld(L"", actions_test::kEmptyPathError), kSignatureFailed}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -545,6 +585,135 @@ TEST_F(LaunchTest, TrustedFileThatCannotStartAnswersTheSystemError) {
       log.messages(),
       Messages{L"Kestrel Helper: " + path + L" failed to launch with following error code = " +
                std::to_wstring(actions_test::kNotAProgramError) + L" and return code = 0"});
+}
+
+TEST_F(LaunchTest, FileThatIsNoRegularFileIsRefusedAtOnce) {
+  // A blocking open of the FIFO would wait for a writer for ever, and
+  // /dev/zero never ends; each must be answered at once.
+  ScopedTempDir folder;
+  actions_test::WaitingPipe pipe(folder.path());
+  ASSERT_TRUE(pipe.valid());
+  const struct {
+    const char* name;
+    std::wstring path;
+  } cases[] = {
+      {"folder", folder.path()},
+      {"pipe", pipe.path()},
+      {"device", actions_test::kDevicePath},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    EXPECT_EQ(runAction(actionDocument(c.path, L"true", Args{})), kFail);
+    EXPECT_EQ(log.messages(),
+              (Messages{notHeld(c.path, actions_test::kNotAFileError), kSignatureFailed}));
+  }
+}
+
+TEST_F(LaunchTest, PathWithAQuoteIsRefusedBeforeAnythingIsStarted) {
+  // The check reads the whole path, but the quoted program name of the
+  // command line ends at the path's own quote, where an unsigned program
+  // waits. Windows names cannot hold a quote, so there only the refusal
+  // itself can be shown; it must come from the same check.
+  ScopedTempDir folder;
+  const std::wstring split = folder.file(L"evil");
+  // Windows adds ".exe" to the name the command line gives.
+  std::filesystem::copy_file(std::filesystem::path(intruder()),
+                             std::filesystem::path(folder.file(programName(L"evil"))));
+  const std::wstring mark = file(L"intruder-ran");
+  testing_support::setEnvironment(kIntruderMarkVariable, mark);
+  std::error_code error;
+  const bool quotedFolderMade =
+      std::filesystem::create_directory(std::filesystem::path(folder.file(L"evil\" x")), error);
+  EXPECT_EQ(quotedFolderMade, actions_test::kNamesMayHoldQuotes) << error.message();
+
+  const std::wstring cases[] = {
+      inFolder(folder.file(L"evil\" x"), programName(L"greeter")),
+      folder.file(L"evil\""),
+  };
+  for (const std::wstring& path : cases) {
+    SCOPED_TRACE(testing::PrintToString(path));
+    if (quotedFolderMade)
+      copyProgram(signedProbe(L"norvale"), path);
+    // A byte-exact signed copy: the check by itself would let it through.
+    EXPECT_EQ(verifyFileSignature(path), actions_test::kNamesMayHoldQuotes);
+
+    LogCapture log;
+    EXPECT_EQ(runAction(actionDocument(path, L"true", Args{L"--exit=7"})), kFail);
+    EXPECT_EQ(log.messages(), Messages{namesAnotherProgram(path, split)});
+    EXPECT_FALSE(util::fileExists(mark));
+    EXPECT_FALSE(util::fileExists(argsFile()));
+  }
+}
+
+// The attacker's second process for the test below; see SwapFiles.
+int swapProgramsChild(const std::vector<std::wstring>& args) {
+  if (args.size() != 6)
+    return 2;
+  const actions_test::SwapFiles files = {args[0], args[1], args[2], args[3], args[4], args[5]};
+  return actions_test::swapProgramsUntilStopped(files) > 0 ? 0 : 1;
+}
+KESTREL_TEST_CHILD(swap_programs, swapProgramsChild);
+
+TEST_F(LaunchTest, ProgramSwappedDuringTheRequestsIsNeverStartedUnsigned) {
+  // Another process keeps putting an unsigned program and the signed one at
+  // the path while the helper is asked to start it: every request must
+  // start the signed program or be refused.
+  ScopedTempDir folder;
+  actions_test::SwapFiles files = {
+      folder.file(programName(L"greeter")), folder.file(L"spare"), folder.file(L"signed-copy"),
+      folder.file(L"unsigned-copy"),        folder.file(L"stop"),  folder.file(L"ready")};
+  copyProgram(signedProbe(L"norvale"), files.target);
+  copyProgram(signedProbe(L"norvale"), files.signedCopy);
+  std::filesystem::copy_file(std::filesystem::path(intruder()),
+                             std::filesystem::path(files.unsignedCopy));
+  std::filesystem::copy_file(std::filesystem::path(intruder()), std::filesystem::path(files.spare));
+  const std::wstring mark = file(L"intruder-ran");
+  testing_support::setEnvironment(kIntruderMarkVariable, mark);
+
+  testing_support::ChildProcess swapper(
+      testing_support::selfPath(),
+      testing_support::childArgs("swap_programs", {files.target, files.spare, files.signedCopy,
+                                                   files.unsignedCopy, files.stop, files.ready}),
+      {});
+  ASSERT_TRUE(swapper.started());
+  ASSERT_TRUE(pollUntil([&] { return util::fileExists(files.ready); }));
+
+  constexpr int kRequests = 200;
+  const std::wstring started = withCode(L"Success", L"retCode", 7);
+  std::map<std::wstring, int> answers;
+  for (int i = 0; i < kRequests; ++i)
+    ++answers[summary(runAction(actionDocument(files.target, L"true", Args{L"--exit=7"})))];
+  testing_support::writeFileBytes(files.stop, "");
+  testing_support::ChildResult swapped = swapper.wait(30000);
+
+  EXPECT_TRUE(swapped.started && !swapped.timedOut && swapped.exitCode == 0);
+  EXPECT_FALSE(util::fileExists(mark));
+  for (const auto& answer : answers) {
+    EXPECT_TRUE(answer.first == started || answer.first == L"Fail")
+        << testing::PrintToString(answer.first) << " answered " << answer.second << " times";
+  }
+}
+
+TEST_F(LaunchTest, SignedScriptRunsFromTheCheckedFile) {
+  // On Linux its interpreter gets the script as /dev/fd/N, the descriptor
+  // that was checked, not as its name.
+  LogCapture log;
+  const std::wstring output =
+      runAction(actionDocument(signedScript(), L"true", Args{L"alpha", L"beta gamma"}));
+  if (actions_test::kSignedScriptRuns) {
+    EXPECT_EQ(summary(output), withCode(L"Success", L"retCode", 42));
+    EXPECT_EQ(log.messages(), Messages{});
+    std::optional<std::vector<std::string>> lines = probeLines(argsFile());
+    ASSERT_TRUE(lines && lines->size() == 4);
+    EXPECT_EQ(lines->front().rfind("/dev/fd/", 0), 0u) << lines->front();
+    EXPECT_EQ(std::vector<std::string>(lines->begin() + 1, lines->end()),
+              (std::vector<std::string>{"alpha", "beta", "gamma"}));
+  } else {
+    EXPECT_EQ(output, kFail);
+    EXPECT_EQ(log.messages(), Messages{kSignatureFailed});
+    EXPECT_FALSE(util::fileExists(argsFile()));
+  }
 }
 
 TEST_F(LaunchTest, ProgramRunsInItsOwnFolderAndItsFileIsFreeAfterwards) {
@@ -598,13 +767,18 @@ TEST_F(LaunchTest, NoHandleOfTheHelperReachesTheProgram) {
       actions_test::processHoldsFile(testing_support::currentProcessId(), held.number(), marker));
 
   const std::wstring pidFile = file(L"pid.txt");
-  EXPECT_EQ(runAction(actionDocument(signedProbe(L"norvale"), L"",
-                                     Args{L"--pid-file=" + pidFile, L"--sleep=60000"})),
+  const std::wstring fdsFile = file(L"fds.txt");
+  EXPECT_EQ(runAction(actionDocument(
+                signedProbe(L"norvale"), L"",
+                Args{L"--fds-file=" + fdsFile, L"--pid-file=" + pidFile, L"--sleep=60000"})),
             kSuccess);
   std::optional<std::vector<std::string>> lines = probeLines(pidFile);
   ASSERT_TRUE(lines && lines->size() == 1);
   const uint32_t pid = static_cast<uint32_t>(std::stoul(lines->front()));
   EXPECT_FALSE(actions_test::processHoldsFile(pid, held.number(), marker));
+  // Nor any other: not the program's own file, not the pipe its start
+  // reports through (Linux lists them; the probe wrote the list first).
+  EXPECT_EQ(testing_support::readFileBytes(fdsFile), "");
   EXPECT_TRUE(actions_test::endProcess(pid));
   EXPECT_TRUE(pollUntil([pid] { return actions_test::processGone(pid); })) << pid;
 }
@@ -655,26 +829,56 @@ TEST(LaunchProcessTest, RelativePathRunsTheFileInTheCurrentFolder) {
   EXPECT_EQ(returnCode, 5u);
 }
 
-TEST(ExecutableLockTest, KeepsWritersOutUntilReleased) {
+TEST(ExecutableLockTest, HoldsTheFileItOpenedUntilReleased) {
   ScopedTempDir folder;
   const std::wstring path = folder.file(L"program");
+  const std::wstring renamed = folder.file(L"renamed");
+  const std::wstring replacement = folder.file(L"replacement");
   testing_support::writeFileBytes(path, "program bytes");
+  testing_support::writeFileBytes(replacement, "other bytes");
 
   ExecutableLock lock = lockExecutableForLaunch(path);
-  EXPECT_EQ(lock.held(), actions_test::kLockHoldsFile);
-  EXPECT_EQ(actions_test::canOpenForWriting(path), !actions_test::kLockHoldsFile);
-  // The signature check and the start only read it.
-  EXPECT_EQ(testing_support::readFileBytes(path), "program bytes");
+  EXPECT_TRUE(lock.held());
+  EXPECT_EQ(lock.error(), 0u);
+  // Nobody can rewrite the held file. Windows also keeps renames and
+  // replacements out; Linux cannot, but the lock reads the file it opened
+  // whatever happens to the name.
+  const bool changeable = !actions_test::kLockKeepsNameBound;
+  EXPECT_FALSE(actions_test::canOpenForWriting(path));
+  EXPECT_EQ(actions_test::moveFile(path, renamed), changeable);
+  if (changeable) {
+    EXPECT_FALSE(actions_test::canOpenForWriting(renamed));
+  }
+  EXPECT_EQ(actions_test::moveFile(replacement, path), changeable);
+  EXPECT_EQ(testing_support::readFileBytes(path), changeable ? "other bytes" : "program bytes");
+  EXPECT_EQ(actions_test::readOpenFile(lock.file()), "program bytes");
 
   ExecutableLock moved = std::move(lock);
-  EXPECT_EQ(moved.held(), actions_test::kLockHoldsFile);
-  EXPECT_EQ(actions_test::canOpenForWriting(path), !actions_test::kLockHoldsFile);
+  EXPECT_TRUE(moved.held());
+  EXPECT_EQ(actions_test::readOpenFile(moved.file()), "program bytes");
+  EXPECT_EQ(actions_test::canOpenForWriting(path), changeable);
 
   moved.release();
   EXPECT_FALSE(moved.held());
   EXPECT_TRUE(actions_test::canOpenForWriting(path));
+  EXPECT_TRUE(actions_test::moveFile(path, folder.file(L"renamed-after")));
 
-  EXPECT_FALSE(lockExecutableForLaunch(folder.file(L"never-made")).held());
+  ExecutableLock missing = lockExecutableForLaunch(folder.file(L"never-made"));
+  EXPECT_FALSE(missing.held());
+  EXPECT_EQ(missing.error(), kFileNotFound);
+}
+
+// A file someone has open for writing could change after the check
+// whatever the lock does, so it is not held at all.
+TEST(ExecutableLockTest, FileOpenForWritingElsewhereIsNotHeld) {
+  ScopedTempDir folder;
+  const std::wstring path = folder.file(L"program");
+  testing_support::writeFileBytes(path, "program bytes");
+  actions_test::WritingFile writer(path);
+  ASSERT_TRUE(writer.valid());
+  ExecutableLock lock = lockExecutableForLaunch(path);
+  EXPECT_FALSE(lock.held());
+  EXPECT_NE(lock.error(), 0u);
 }
 
 }  // namespace

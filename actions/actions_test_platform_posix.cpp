@@ -2,16 +2,24 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "util/path.h"
 #include "util/scoped_fd.h"
 #include "util/text.h"
 
 namespace actions_test {
 
-const bool kLockHoldsFile = false;
+const bool kLockKeepsNameBound = false;
+const bool kNamesMayHoldQuotes = true;
+const bool kSignedScriptRuns = true;
+const wchar_t kDevicePath[] = L"/dev/zero";
+const uint32_t kNotAFileError = EACCES;
+const uint32_t kEmptyPathError = ENOENT;
 const bool kHasSystemSplitter = false;
 const int32_t kExitMinusOneCode = 255;
 const int32_t kEndedFromOutsideCode = 128 + SIGTERM;
@@ -21,8 +29,63 @@ const uint32_t kNoFolderError = ENOENT;
 bool canOpenForWriting(const std::wstring& path) {
   std::string native;
   util::toUtf8(path, native);
-  util::ScopedFd fd(::open(native.c_str(), O_WRONLY | O_CLOEXEC));
+  // Without blocking: a file the launcher holds makes a writer wait.
+  util::ScopedFd fd(::open(native.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
   return fd.valid();
+}
+
+namespace {
+
+std::string native(const std::wstring& path) {
+  std::string out;
+  util::toUtf8(path, out);
+  return out;
+}
+
+}  // namespace
+
+bool moveFile(const std::wstring& from, const std::wstring& to) {
+  return ::rename(native(from).c_str(), native(to).c_str()) == 0;
+}
+
+std::string readOpenFile(OpenFileRef file) {
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = pread(file, buffer, sizeof(buffer), static_cast<off_t>(bytes.size()));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return bytes;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+WaitingPipe::WaitingPipe(const std::wstring& folder) : path_(folder + L"/fifo"), server_(-1) {
+  if (mkfifo(native(path_).c_str(), 0600) == 0)
+    server_ = 0;
+}
+
+WaitingPipe::~WaitingPipe() {
+  if (valid())
+    ::unlink(native(path_).c_str());
+}
+
+bool WaitingPipe::valid() const {
+  return server_ == 0;
+}
+
+uint64_t swapProgramsUntilStopped(const SwapFiles& files) {
+  const std::string target = native(files.target);
+  const std::string spare = native(files.spare);
+  uint64_t swaps = 0;
+  while (!util::fileExists(files.stop)) {
+    if (renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, spare.c_str(), RENAME_EXCHANGE) != 0)
+      continue;
+    if (++swaps == 1)
+      util::ScopedFd(::open(native(files.ready).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  }
+  return swaps;
 }
 
 bool processGone(uint32_t pid) {
@@ -53,6 +116,20 @@ ScopedEndSignalShield::~ScopedEndSignalShield() {
   pthread_sigmask(SIG_SETMASK, &saved_->mask, nullptr);
   sigaction(SIGTERM, &saved_->action, nullptr);
   delete saved_;
+}
+
+WritingFile::WritingFile(const std::wstring& path) : value_(-1) {
+  std::string native;
+  if (util::toUtf8(path, native))
+    value_ = ::open(native.c_str(), O_WRONLY | O_CLOEXEC);
+}
+
+WritingFile::~WritingFile() {
+  util::ScopedFd close(static_cast<int>(value_));
+}
+
+bool WritingFile::valid() const {
+  return value_ >= 0;
 }
 
 InheritableFile::InheritableFile(const std::wstring& path) : value_(-1) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "util/path.h"
 #include "util/scoped_handle_win.h"
 #include "util/win_support.h"
 
@@ -23,7 +24,12 @@ struct LocalFreeDeleter {
 
 }  // namespace
 
-const bool kLockHoldsFile = true;
+const bool kLockKeepsNameBound = true;
+const bool kNamesMayHoldQuotes = false;
+const bool kSignedScriptRuns = false;
+const wchar_t kDevicePath[] = L"\\\\.\\NUL";
+const uint32_t kNotAFileError = ERROR_ACCESS_DENIED;
+const uint32_t kEmptyPathError = ERROR_PATH_NOT_FOUND;
 const bool kHasSystemSplitter = true;
 const int32_t kExitMinusOneCode = -1;
 const int32_t kEndedFromOutsideCode = static_cast<int32_t>(kTerminationCode);
@@ -37,6 +43,62 @@ bool canOpenForWriting(const std::wstring& path) {
   return file.valid();
 }
 
+bool moveFile(const std::wstring& from, const std::wstring& to) {
+  return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+}
+
+std::string readOpenFile(OpenFileRef file) {
+  std::string bytes;
+  LARGE_INTEGER start = {};
+  if (!SetFilePointerEx(static_cast<HANDLE>(file), start, nullptr, FILE_BEGIN))
+    return bytes;
+  char buffer[4096];
+  DWORD n = 0;
+  while (ReadFile(static_cast<HANDLE>(file), buffer, sizeof(buffer), &n, nullptr) && n > 0)
+    bytes.append(buffer, n);
+  return bytes;
+}
+
+WaitingPipe::WaitingPipe(const std::wstring&) : server_(0) {
+  static LONG counter = 0;
+  path_ = L"\\\\.\\pipe\\kestrel-actions-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+          std::to_wstring(InterlockedIncrement(&counter));
+  HANDLE pipe = CreateNamedPipeW(path_.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                 0, 0, 0, nullptr);
+  if (pipe != INVALID_HANDLE_VALUE)
+    server_ = reinterpret_cast<intptr_t>(pipe);
+}
+
+WaitingPipe::~WaitingPipe() {
+  util::ScopedHandle close(reinterpret_cast<HANDLE>(server_));
+}
+
+bool WaitingPipe::valid() const {
+  return server_ != 0;
+}
+
+uint64_t swapProgramsUntilStopped(const SwapFiles& files) {
+  uint64_t swaps = 0;
+  bool nextSigned = false;
+  bool staged = false;
+  while (!util::fileExists(files.stop)) {
+    if (!staged) {
+      staged = CopyFileW((nextSigned ? files.signedCopy : files.unsignedCopy).c_str(),
+                         files.spare.c_str(), FALSE) != FALSE;
+    }
+    if (!staged ||
+        !MoveFileExW(files.spare.c_str(), files.target.c_str(), MOVEFILE_REPLACE_EXISTING))
+      continue;
+    staged = false;
+    nextSigned = !nextSigned;
+    if (++swaps == 1) {
+      util::ScopedHandle(CreateFileW(files.ready.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    }
+  }
+  return swaps;
+}
+
 bool processGone(uint32_t pid) {
   util::ScopedHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
   return !process.valid();
@@ -45,6 +107,20 @@ bool processGone(uint32_t pid) {
 bool endProcess(uint32_t pid) {
   util::ScopedHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, pid));
   return process.valid() && TerminateProcess(process.get(), kTerminationCode);
+}
+
+WritingFile::WritingFile(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  value_ = reinterpret_cast<intptr_t>(file == INVALID_HANDLE_VALUE ? nullptr : file);
+}
+
+WritingFile::~WritingFile() {
+  util::ScopedHandle close(reinterpret_cast<HANDLE>(value_));
+}
+
+bool WritingFile::valid() const {
+  return value_ != 0;
 }
 
 InheritableFile::InheritableFile(const std::wstring& path) {

@@ -1,19 +1,25 @@
-// Keeps a program file from being swapped between its signature check and
-// its start. The helper runs elevated and the client names the file, which
-// usually sits in a folder the user can write to: without the lock, the
-// user could replace the file once it has passed the check.
+// Holds the program file the helper is asked to start, from before its
+// signature check until it has been started, so that the file checked is the
+// file started. The helper runs elevated and the client names the file,
+// which usually sits in a folder the user can write to: going by the name
+// twice would let the user swap the file once it has passed the check.
 //
 // Windows: the file stays open with read sharing only, so while the lock is
-// held nobody can open it for writing, delete it or rename it; starting it,
-// which only reads it, still works. Linux: no file is held yet (the lock is
-// always empty), so this window is not closed there.
+// held nobody can open it for writing, delete it or rename it, and the image
+// CreateProcessW maps by name is the held file. Linux: the lock owns an open,
+// close-on-exec descriptor of the file; the check reads the bytes through it
+// and the program is started from it, so what happens to the name
+// afterwards no longer matters.
 //
 // Move-only; released on destruction or by release(). Any thread.
 #ifndef KESTREL_ACTIONS_EXECUTABLE_LOCK_H_
 #define KESTREL_ACTIONS_EXECUTABLE_LOCK_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
+
+#include "trust/code_signature.h"
 
 class ExecutableLock {
  public:
@@ -25,6 +31,12 @@ class ExecutableLock {
   ExecutableLock& operator=(const ExecutableLock&) = delete;
 
   bool held() const;
+  // The held file, owned by the lock: valid until release. Meaningless when
+  // nothing is held.
+  OpenFileRef file() const;
+  // Why lockExecutableForLaunch holds nothing: the system's error code
+  // (errno, GetLastError). 0 for a lock that held the file.
+  uint32_t error() const { return error_; }
   void release();
 
   struct State;  // per platform
@@ -32,11 +44,14 @@ class ExecutableLock {
  private:
   friend ExecutableLock lockExecutableForLaunch(const std::wstring& path);
   std::unique_ptr<State> state_;
+  uint32_t error_ = 0;
 };
 
-// An empty lock when the file cannot be held (missing, a folder, already
-// open for writing elsewhere): the caller goes on, and the signature check
-// decides about such a file.
+// Opens the file for reading and holds it. An empty lock, with error() set,
+// when the file cannot be held: missing, a folder, a FIFO or a device (these
+// give EACCES, ERROR_ACCESS_DENIED, as starting them would), or, on Windows,
+// open elsewhere for writing or being replaced at that moment. The caller
+// must then neither check nor start the file. Never blocks.
 ExecutableLock lockExecutableForLaunch(const std::wstring& path);
 
 #endif  // KESTREL_ACTIONS_EXECUTABLE_LOCK_H_

@@ -1,7 +1,9 @@
 // Holds the program file open for reading with read sharing only. Every
 // later open that wants to write, delete or rename it fails with a sharing
 // violation; the open CreateProcessW makes to map the image asks only for
-// read and execute access and still succeeds.
+// read and execute access and still succeeds. The open itself fails while
+// anyone else has the file open for writing or deleting, which is the case
+// for the moment another process replaces it: then nothing is held.
 #include "actions/executable_lock.h"
 
 #include "util/scoped_handle_win.h"
@@ -20,20 +22,29 @@ bool ExecutableLock::held() const {
   return state_ && state_->file.valid();
 }
 
+OpenFileRef ExecutableLock::file() const {
+  return held() ? state_->file.get() : nullptr;
+}
+
 void ExecutableLock::release() {
   state_.reset();
 }
 
 ExecutableLock lockExecutableForLaunch(const std::wstring& path) {
   ExecutableLock lock;
-  // Opening leaves a last error behind that nobody asked for.
-  DWORD saved = GetLastError();
   util::ScopedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  SetLastError(saved);
-  if (file.valid()) {
-    lock.state_.reset(new ExecutableLock::State);
-    lock.state_->file = std::move(file);
+  if (!file.valid()) {
+    lock.error_ = GetLastError();
+    return lock;
   }
+  // A pipe or a device (a folder does not open without backup semantics)
+  // is refused as CreateProcessW would refuse it.
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+    lock.error_ = ERROR_ACCESS_DENIED;
+    return lock;
+  }
+  lock.state_.reset(new ExecutableLock::State);
+  lock.state_->file = std::move(file);
   return lock;
 }

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "actions/command_line.h"
 #include "actions/executable_lock.h"
 #include "actions/process_start.h"
 #include "logging/logger.h"
@@ -37,9 +38,27 @@ ProcessLauncher::ProcessLauncher(std::vector<std::wstring> cmdArgs,
     : cmdArgs_(std::move(cmdArgs)), execPath_(std::move(execPath)), waitForFinish_(waitForFinish) {}
 
 std::wstring ProcessLauncher::execute() {
-  // Taken before the check so that the file checked is the file started.
+  // A double quote in the path would end the quoted program name early, and
+  // the system would start another file than the one checked.
+  const std::wstring program =
+      actions_internal::programNamedBy(actions_internal::buildCommandLine(execPath_, cmdArgs_));
+  if (program != execPath_) {
+    kiln::getLogger().logger().error(
+        L"", L"Kestrel Helper: %s was not started: its command line would start %s instead",
+        execPath_.c_str(), program.c_str());
+    return kFail;
+  }
+
+  // Held from before the check until the start, so that the file checked is
+  // the file started. A file that cannot be held is neither checked nor
+  // started.
   ExecutableLock lock = lockExecutableForLaunch(execPath_);
-  if (!verifyFileSignature(execPath_)) {
+  if (!lock.held()) {
+    kiln::getLogger().logger().error(
+        L"", L"Kestrel Helper: %s could not be opened and held for the signature check (error %lu)",
+        execPath_.c_str(), static_cast<unsigned long>(lock.error()));
+  }
+  if (!lock.held() || !verifyOpenFileSignature(lock.file(), execPath_)) {
     kiln::getLogger().logger().error(L"",
                                      L"Kestrel Helper: Executable signature validation failed!");
     return kFail;
@@ -64,7 +83,7 @@ bool launchProcess(const std::wstring& path,
                    bool waitForFinish,
                    uint32_t& errorCode,
                    uint32_t& returnCode,
-                   ExecutableLock* heldUntilStarted) {
+                   ExecutableLock* heldProgram) {
   const std::wstring commandLine = actions_internal::buildCommandLine(path, args);
   std::wstring workingDirectory = path;
   actions_internal::clearSystemError();
@@ -73,13 +92,23 @@ bool launchProcess(const std::wstring& path,
     return false;
   }
 
+  ExecutableLock ownLock;
+  ExecutableLock* program = heldProgram;
+  if (program == nullptr) {
+    ownLock = lockExecutableForLaunch(path);
+    program = &ownLock;
+  }
+  if (!program->held()) {
+    errorCode = program->error();
+    return false;
+  }
+
   actions_internal::StartedProcess process;
-  const bool started =
-      actions_internal::startProcess(commandLine, workingDirectory, process, errorCode);
+  const bool started = actions_internal::startProcess(program->file(), commandLine,
+                                                      workingDirectory, process, errorCode);
   // A program that waits on its own update must be able to replace its
   // file, so the lock does not outlive the start.
-  if (heldUntilStarted != nullptr)
-    heldUntilStarted->release();
+  program->release();
   if (!started)
     return false;
 
@@ -97,6 +126,12 @@ std::wstring buildCommandLine(const std::wstring& path, const std::vector<std::w
     line += L' ';
   }
   return line;
+}
+
+std::wstring programNamedBy(const std::wstring& commandLine) {
+  const std::vector<std::wstring> words =
+      splitWindowsCommandLine(std::wstring(commandLine.c_str()));
+  return words.empty() ? std::wstring() : words.front();
 }
 
 }  // namespace actions_internal

@@ -22,6 +22,12 @@ class ProcessLauncher : public ElevatedActionBase {
   // Answers "<output><result>Success</result></output>", with a retCode
   // element after result when it waited, or "<output><result>Fail</result>
   // </output>", with an errCode element when the start itself failed.
+  //
+  // Nothing is started, and the plain Fail text is the answer, when the
+  // command line would name another program than execPath (a path with a
+  // double quote in it), when the file cannot be held open for the check
+  // and the start (see ExecutableLock), or when the held file's signature is
+  // not trusted. Each logs an ERROR line saying why.
   std::wstring execute() override;
 
   const std::vector<std::wstring>& cmdArgs() const { return cmdArgs_; }
@@ -45,19 +51,26 @@ class ProcessLauncher : public ElevatedActionBase {
 // ends and sets returnCode to its exit code (on Linux 128 + N for a program
 // ended by signal N); otherwise returnCode is 0 and nothing of the program
 // is kept (on Linux it is reaped in the background). errorCode is 0 when the
-// program started, else the system's error code (GetLastError, errno). A
-// lock given in heldUntilStarted is released as soon as the start has been
-// tried, before any wait.
+// program started, else the system's error code (GetLastError, errno).
+//
+// The file started is the one heldProgram holds, which must hold path (if it
+// holds nothing, nothing is started and errorCode is its error()); without a
+// lock, launchProcess holds path itself for the start. The lock is released
+// as soon as the start has been tried, before any wait.
 bool launchProcess(const std::wstring& path,
                    const std::vector<std::wstring>& args,
                    bool waitForFinish,
                    uint32_t& errorCode,
                    uint32_t& returnCode,
-                   ExecutableLock* heldUntilStarted = nullptr);
+                   ExecutableLock* heldProgram = nullptr);
 
 namespace actions_internal {
 
 std::wstring buildCommandLine(const std::wstring& path, const std::vector<std::wstring>& args);
+
+// The program a command line names: its first word by the Windows rules, as
+// CreateProcessW reads it (up to the first NUL); empty for an empty line.
+std::wstring programNamedBy(const std::wstring& commandLine);
 
 }  // namespace actions_internal
 

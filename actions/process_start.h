@@ -1,7 +1,9 @@
-// The operating-system half of launchProcess: starting a program from a
-// command line and either waiting for it or letting it go without leaving
-// anything behind. Windows: CreateProcessW. Linux: posix_spawn of the
-// program the command line names, split by the Windows rules.
+// The operating-system half of launchProcess: starting a held program file
+// with a command line and either waiting for it or letting it go without
+// leaving anything behind. Windows: CreateProcessW of the program the
+// command line names, which the held file keeps bound to its name. Linux:
+// the held descriptor itself is executed, with the command line split by
+// the Windows rules as its argument vector.
 #ifndef KESTREL_ACTIONS_PROCESS_START_H_
 #define KESTREL_ACTIONS_PROCESS_START_H_
 
@@ -9,13 +11,18 @@
 #include <memory>
 #include <string>
 
+#include "trust/code_signature.h"
+
 namespace actions_internal {
 
 class StartedProcess;
 
-// Starts the program with the helper's environment in workingDirectory. On
-// failure errorCode is the system's error code and process stays empty.
-bool startProcess(const std::wstring& commandLine,
+// Starts program, the open file of an ExecutableLock, with the helper's
+// environment in workingDirectory. On failure errorCode is the system's
+// error code and process stays empty. The caller keeps program open until
+// this returns.
+bool startProcess(OpenFileRef program,
+                  const std::wstring& commandLine,
                   const std::wstring& workingDirectory,
                   StartedProcess& process,
                   uint32_t& errorCode);
@@ -37,7 +44,11 @@ class StartedProcess {
   struct State;  // per platform
 
  private:
-  friend bool startProcess(const std::wstring&, const std::wstring&, StartedProcess&, uint32_t&);
+  friend bool startProcess(OpenFileRef,
+                           const std::wstring&,
+                           const std::wstring&,
+                           StartedProcess&,
+                           uint32_t&);
   std::unique_ptr<State> state_;
 };
 

@@ -1,22 +1,26 @@
-// posix_spawn stand-in for CreateProcessW.
+// Stand-in for CreateProcessW: fork, then execveat of the held descriptor.
 //
-// The program file is the first argument of the command line split by the
-// Windows rules (with no application name CreateProcessW, too, takes the
-// program from the quoted start of the line), and the child gets the whole
-// split line as its argv. posix_spawn, not posix_spawnp: no PATH search.
-// Every descriptor the helper opens is close-on-exec; closing everything
-// above standard error in the child as well keeps a descriptor that a
-// library opened without the flag from leaking into a program that runs
-// with our rights. Signal mask and dispositions start at their defaults, as
-// for a fresh process.
+// The program is the file the lock holds, the very bytes the signature check
+// read, never a name looked up again. The child gets the command line split
+// by the Windows rules as its argv (with no application name CreateProcessW,
+// too, takes the program from the quoted start of the line), the helper's
+// environment, the program's folder as its working folder, default signal
+// handling and an empty signal mask, as a fresh process would. Every
+// descriptor above standard error is closed, so nothing of the helper (not
+// even one a library opened without close-on-exec) reaches a program that
+// runs with our rights. A failed exec reports its errno through a
+// close-on-exec pipe, so the caller gets the system's error (ENOENT, EACCES,
+// ENOEXEC...) as a CreateProcessW caller gets GetLastError.
 #include "actions/process_start.h"
 
 #include <cerrno>
 #include <csignal>
-#include <spawn.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -24,6 +28,7 @@
 #include <vector>
 
 #include "actions/command_line.h"
+#include "util/scoped_fd.h"
 #include "util/text.h"
 #include "util/wait_status_posix.h"
 
@@ -37,42 +42,6 @@ struct StartedProcess::State {
 };
 
 namespace {
-
-class SpawnFileActions {
- public:
-  SpawnFileActions() : error_(posix_spawn_file_actions_init(&actions_)) {}
-  ~SpawnFileActions() {
-    if (error_ == 0)
-      posix_spawn_file_actions_destroy(&actions_);
-  }
-  SpawnFileActions(const SpawnFileActions&) = delete;
-  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-
-  int initError() const { return error_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  int error_;
-};
-
-class SpawnAttributes {
- public:
-  SpawnAttributes() : error_(posix_spawnattr_init(&attributes_)) {}
-  ~SpawnAttributes() {
-    if (error_ == 0)
-      posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-
-  int initError() const { return error_; }
-  posix_spawnattr_t* get() { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_;
-  int error_;
-};
 
 // Blocks until the child has ended and is reaped; false when it cannot be
 // waited for (it is not our child, or someone reaped it already).
@@ -127,22 +96,81 @@ void reapInBackground(pid_t pid) {
   }
 }
 
-// The program file as the helper itself would open it: a relative name is
-// taken from the helper's current folder, which is what the signature check
-// read, not from the child's working directory.
-bool programFile(const std::string& name, std::string& file) {
-  if (name.empty() || name[0] == '/') {
-    file = name;
-    return true;
+// A file that starts with "#!" is run by its interpreter, which the kernel
+// hands /dev/fd/N for a program started from a descriptor: N must stay open
+// across the exec.
+bool startsWithInterpreterLine(int program) {
+  char start[2];
+  return pread(program, start, sizeof(start), 0) == static_cast<ssize_t>(sizeof(start)) &&
+         start[0] == '#' && start[1] == '!';
+}
+
+// Everything the child needs, prepared before the fork: after it the child
+// may call only async-signal-safe functions, since another thread of the
+// helper may have held a lock (malloc's among them) at that moment.
+struct ChildPlan {
+  int program;
+  bool keepProgramOpen;
+  const char* folder;
+  char* const* argv;
+  char* const* envp;
+  int errorPipe;
+};
+
+void reportToParent(int errorPipe, int error) {
+  while (write(errorPipe, &error, sizeof(error)) < 0 && errno == EINTR) {
   }
-  std::vector<char> folder(4096);
-  while (getcwd(folder.data(), folder.size()) == nullptr) {
-    if (errno != ERANGE)
+}
+
+// Closes every descriptor above standard error except the program's and the
+// error pipe's; the latter is close-on-exec.
+bool closeOtherDescriptors(int program, int errorPipe) {
+  int keep[] = {std::min(program, errorPipe), std::max(program, errorPipe)};
+  unsigned int next = STDERR_FILENO + 1;
+  for (int fd : keep) {
+    if (fd < 0 || static_cast<unsigned int>(fd) < next)
+      continue;
+    if (static_cast<unsigned int>(fd) > next && close_range(next, fd - 1, 0) != 0)
       return false;
-    folder.resize(folder.size() * 2);
+    next = fd + 1;
   }
-  file = std::string(folder.data()) + "/" + name;
-  return true;
+  return close_range(next, ~0U, 0) == 0;
+}
+
+[[noreturn]] void runChild(const ChildPlan& plan) {
+  struct sigaction defaults = {};
+  defaults.sa_handler = SIG_DFL;
+  // Fails for SIGKILL, SIGSTOP and the C library's own signals; those
+  // need no reset.
+  for (int number = 1; number < NSIG; ++number)
+    sigaction(number, &defaults, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  if (chdir(plan.folder) != 0 || (plan.keepProgramOpen && fcntl(plan.program, F_SETFD, 0) != 0) ||
+      !closeOtherDescriptors(plan.program, plan.errorPipe)) {
+    reportToParent(plan.errorPipe, errno);
+    _exit(127);
+  }
+  execveat(plan.program, "", plan.argv, plan.envp, AT_EMPTY_PATH);
+  reportToParent(plan.errorPipe, errno);
+  _exit(127);
+}
+
+// Reads the child's report: true with error set when the exec failed; false
+// once the pipe is closed by a successful exec.
+bool readChildError(int errorPipe, int& error) {
+  size_t got = 0;
+  char* bytes = reinterpret_cast<char*>(&error);
+  while (got < sizeof(error)) {
+    ssize_t n = read(errorPipe, bytes + got, sizeof(error) - got);
+    if (n > 0)
+      got += static_cast<size_t>(n);
+    else if (n == 0 || errno != EINTR)
+      break;
+  }
+  return got == sizeof(error);
 }
 
 }  // namespace
@@ -162,7 +190,8 @@ uint32_t StartedProcess::waitForExit() {
   return util::exitCodeOfWaitStatus(status);
 }
 
-bool startProcess(const std::wstring& commandLine,
+bool startProcess(OpenFileRef program,
+                  const std::wstring& commandLine,
                   const std::wstring& workingDirectory,
                   StartedProcess& process,
                   uint32_t& errorCode) {
@@ -177,42 +206,46 @@ bool startProcess(const std::wstring& commandLine,
     argv.push_back(&arg[0]);
   argv.push_back(nullptr);
 
-  std::string program;
   std::string folder;
   clearSystemError();
-  if (argStore.empty() || !programFile(argStore[0], program) ||
-      !util::toUtf8(workingDirectory, folder)) {
+  if (argStore.empty() || !util::toUtf8(workingDirectory, folder)) {
     errorCode = lastSystemError();
     return false;
   }
 
-  SpawnFileActions actions;
-  SpawnAttributes attributes;
-  sigset_t noSignals;
-  sigset_t allSignals;
-  sigemptyset(&noSignals);
-  sigfillset(&allSignals);
-  int error = actions.initError();
-  if (error == 0)
-    error = attributes.initError();
-  if (error == 0)
-    error = posix_spawn_file_actions_addchdir_np(actions.get(), folder.c_str());
-  if (error == 0)
-    error = posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
-  if (error == 0)
-    error = posix_spawnattr_setsigmask(attributes.get(), &noSignals);
-  if (error == 0)
-    error = posix_spawnattr_setsigdefault(attributes.get(), &allSignals);
-  if (error == 0)
-    error =
-        posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  int pipeEnds[2];
+  if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
+    errorCode = static_cast<uint32_t>(errno);
+    return false;
+  }
+  util::ScopedFd errorReader(pipeEnds[0]);
+  util::ScopedFd errorWriter(pipeEnds[1]);
+  const ChildPlan plan = {program,        startsWithInterpreterLine(program),
+                          folder.c_str(), argv.data(),
+                          environ,        errorWriter.get()};
 
-  pid_t pid = -1;
-  if (error == 0)
-    error =
-        posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
-  if (error != 0) {
-    errorCode = static_cast<uint32_t>(error);
+  // No handler of the helper may run in the child before the dispositions
+  // are reset there.
+  sigset_t allSignals;
+  sigset_t previous;
+  sigfillset(&allSignals);
+  pthread_sigmask(SIG_SETMASK, &allSignals, &previous);
+  const pid_t pid = fork();
+  if (pid == 0)
+    runChild(plan);
+  const int forkError = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errorWriter.reset();
+  if (pid < 0) {
+    errorCode = static_cast<uint32_t>(forkError);
+    return false;
+  }
+
+  int childError = 0;
+  if (readChildError(errorReader.get(), childError)) {
+    int status = 0;
+    reap(pid, status);
+    errorCode = static_cast<uint32_t>(childError);
     return false;
   }
   process.state_->pid = pid;

@@ -1,7 +1,9 @@
 // CreateProcessW, called as the helper always has: no application name (the
 // program comes from the quoted start of the command line), a writable copy
 // of the line, no inherited handles, no creation flags, the helper's own
-// environment, and the working directory given.
+// environment, and the working directory given. The held file is not passed
+// on: its read-only sharing is what keeps the name bound to it while
+// CreateProcessW maps the image.
 #include "actions/process_start.h"
 
 #include <vector>
@@ -33,7 +35,8 @@ uint32_t StartedProcess::waitForExit() {
   return exitCode;
 }
 
-bool startProcess(const std::wstring& commandLine,
+bool startProcess(OpenFileRef,
+                  const std::wstring& commandLine,
                   const std::wstring& workingDirectory,
                   StartedProcess& process,
                   uint32_t& errorCode) {

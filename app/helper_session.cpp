@@ -12,12 +12,12 @@
 #include "logging/logger.h"
 #include "trust/auth_token.h"
 #include "trust/process_verification.h"
+#include "util/pinned_process.h"
 #include "xml/com_apartment.h"
 #include "xml/xml_document.h"
 
 namespace {
 
-constexpr int kAuthPolls = 500;
 constexpr int kAuthWaitSeconds = 5;
 constexpr auto kPollPause = std::chrono::milliseconds(10);
 
@@ -175,7 +175,10 @@ bool HelperSession::sendSyncPacket() {
 }
 
 bool HelperSession::waitForAuthPacket(std::wstring& text) {
-  for (int poll = 0; poll < kAuthPolls; ++poll) {
+  // A deadline, not a count of polls: on a loaded machine each poll takes
+  // longer than its pause, and the limit must still be five seconds.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kAuthWaitSeconds);
+  for (;;) {
     IPCPacket packet;
     int result = channel().ReadPacket(packet);
     if (result < 0) {
@@ -187,9 +190,10 @@ bool HelperSession::waitForAuthPacket(std::wstring& text) {
       text = packet.text;
       return true;
     }
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
     pause();
   }
-  return false;
 }
 
 bool HelperSession::validateAuthPacket(std::wstring text) {
@@ -208,21 +212,57 @@ bool HelperSession::validateAuthPacket(std::wstring text) {
 
   // Before any REINIT the process checked is the one that started us, not
   // the one the message names.
+  uint32_t expected = 0;
   if (!isOsVersionBelow6() && !reinitRequested) {
     if (!enableDebugPrivilege()) {
       logError(L"KestrelHelper: Unable to obtain privilege to debug other processes!");
       return false;
     }
-    uint32_t parent = getParentProcessId(currentProcessId());
-    if (parent == 0) {
+    expected = getParentProcessId(currentProcessId());
+    if (expected == 0) {
       logError(L"KestrelHelper: Unable to obtain the parent process id!");
       return false;
     }
-    wchar_t buffer[16] = {};
-    swprintf(buffer, 16, L"%lu", static_cast<unsigned long>(parent));
-    pid = buffer;
+  } else {
+    expected = trust_internal::parseProcessId(pid);
   }
-  clientSigned = validateClientProcess(pid);
+  clientSigned = validatePeer(expected);
+  return true;
+}
+
+bool HelperSession::validatePeer(uint32_t expectedPid) {
+  // Who holds the pipes is the kernel's word, not the client's: another
+  // local user could otherwise take over a pipe name and borrow the
+  // identity of a signed process it does not control.
+  const util::PinnedProcess& reader = channel().PeerProcess(ipc::PipeEnd::kRead);
+  const util::PinnedProcess& writer = channel().PeerProcess(ipc::PipeEnd::kWrite);
+  if (!reader.valid() || !writer.valid()) {
+    logError(L"Kestrel Helper: the system cannot say which process created the pipes");
+    return false;
+  }
+  if (reader.pid() != writer.pid()) {
+    logError(L"Kestrel Helper: the two pipes were created by different processes (%lu and %lu)",
+             static_cast<unsigned long>(reader.pid()), static_cast<unsigned long>(writer.pid()));
+    return false;
+  }
+  if (reader.pid() != expectedPid) {
+    logError(L"Kestrel Helper: the pipes belong to process %lu, not to the client process %lu",
+             static_cast<unsigned long>(reader.pid()), static_cast<unsigned long>(expectedPid));
+    return false;
+  }
+  if (!reader.pinned()) {
+    kiln::getLogger().logger().warn(
+        L"", L"Kestrel Helper: the kernel gives no pinned peer; its user id was checked instead");
+  }
+  if (reinitRequested && (reader.user().empty() || reader.user() != firstClientUser_)) {
+    logError(L"Kestrel Helper: the client after REINIT runs as user %s, the first client as %s",
+             reader.user().c_str(), firstClientUser_.c_str());
+    return false;
+  }
+  if (!validateClientProcess(reader))
+    return false;
+  if (!reinitRequested)
+    firstClientUser_ = reader.user();
   return true;
 }
 

@@ -3,6 +3,7 @@
 #ifndef KESTREL_APP_HELPER_SESSION_H_
 #define KESTREL_APP_HELPER_SESSION_H_
 
+#include <cstdint>
 #include <string>
 
 struct IPCPacket;
@@ -37,6 +38,14 @@ class HelperSession {
   // Serves packets until the channel ends. True when the session must end
   // at once (a termination text), false when it goes on to closing.
   bool servePackets();
+  // Whether the process on the other end of both pipes, as the kernel
+  // reports it, is the expected client and runs a signed program. Logs
+  // what did not match.
+  bool validatePeer(uint32_t expectedPid);
+
+  // The user the first verified client ran as; a client after a REINIT must
+  // run as the same user.
+  std::wstring firstClientUser_;
 };
 
 #endif  // KESTREL_APP_HELPER_SESSION_H_

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -56,10 +58,9 @@ std::wstring msgDocument(const std::vector<std::pair<std::wstring, std::wstring>
   return text + L"</msg>";
 }
 
-std::wstring authDocument() {
-  return msgDocument({{L"msgId", L"AUTH"},
-                      {L"token", computeAuthToken(currentUtcTime())},
-                      {L"pid", std::to_wstring(currentProcessId())}});
+std::wstring authDocument(const std::wstring& pid = std::to_wstring(currentProcessId())) {
+  return msgDocument(
+      {{L"msgId", L"AUTH"}, {L"token", computeAuthToken(currentUtcTime())}, {L"pid", pid}});
 }
 
 std::wstring actionDocument(const std::wstring& path,
@@ -109,6 +110,13 @@ class HelperProcess {
 
   void start() {
     ASSERT_EQ(ClientResult::kOk, client_.create(pipeName_));
+    launch();
+    ASSERT_EQ(ClientResult::kOk, client_.waitForHelper(kWaitMs));
+  }
+
+  // Starts the helper on pipeName() without creating the pipes: someone
+  // else does.
+  void launch() {
     auto env = testing_support::tempFolderEnvironment(temp_.path());
     // The Linux verifier trusts only the test root.
     env[L"SSL_CERT_FILE"] = inFolder(inFolder(KESTREL_TEST_PKI_DIR, L"trust"), L"root.pem");
@@ -116,7 +124,6 @@ class HelperProcess {
     helper_ = std::make_unique<ChildProcess>(
         KESTREL_HELPER_PATH, std::vector<std::wstring>{L"--pipename=" + pipeName_}, env);
     ASSERT_TRUE(helper_->started());
-    ASSERT_EQ(ClientResult::kOk, client_.waitForHelper(kWaitMs));
   }
 
   ClientResult read(ClientPacket& packet, int timeoutMs = kWaitMs) {
@@ -173,6 +180,14 @@ class HelperProcess {
   bool logHas(const std::wstring& message) const {
     for (const auto& m : logMessages()) {
       if (m == message)
+        return true;
+    }
+    return false;
+  }
+
+  bool logHasPrefix(const std::wstring& prefix) const {
+    for (const auto& m : logMessages()) {
+      if (m.compare(0, prefix.size(), prefix) == 0)
         return true;
     }
     return false;
@@ -393,6 +408,164 @@ TEST(UnsignedClientTest, GetsSignStatusFalseAndTheHelperEnds) {
   ASSERT_TRUE(result.started);
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, 0u);
+}
+
+// Another local user who got hold of a pipe name: creates the pipes itself
+// (as the unprivileged user where this test can become one), answers SYNC
+// with an AUTH naming args[1] ("self": its own id, "selfhex": its own id in
+// hexadecimal) and reports the helper's verdict: exit 0 for signStatus
+// "false", 1 for "true", 10 and above for an exchange that broke.
+int intruderChild(const std::vector<std::wstring>& args) {
+  if (args.size() != 3)
+    return 10;
+  if (args[2] == L"drop")
+    testing_support::dropToUnprivilegedUser();
+  ClientChannel channel;
+  ClientPacket packet;
+  if (channel.create(args[0]) != ClientResult::kOk)
+    return 11;
+  if (channel.waitForHelper(kWaitMs) != ClientResult::kOk ||
+      channel.readPacket(packet, kWaitMs) != ClientResult::kOk)
+    return 12;
+  std::wstring pid = args[1];
+  if (pid == L"self") {
+    pid = std::to_wstring(currentProcessId());
+  } else if (pid == L"selfhex") {
+    wchar_t text[16];
+    std::swprintf(text, 16, L"0x%x", static_cast<unsigned>(currentProcessId()));
+    pid = text;
+  }
+  if (channel.sendPacket(kTypeSession, kTag, authDocument(pid), kWaitMs) != ClientResult::kOk ||
+      channel.readPacket(packet, kWaitMs) != ClientResult::kOk)
+    return 13;
+  const std::wstring signStatus = msgField(packet.text, L"signStatus");
+  return signStatus == L"false" ? 0 : signStatus == L"true" ? 1 : 14;
+}
+KESTREL_TEST_CHILD(intruder, intruderChild);
+
+std::wstring intruderMismatch(uint32_t intruder, uint32_t client) {
+  return L"Kestrel Helper: the pipes belong to process " + std::to_wstring(intruder) +
+         L", not to the client process " + std::to_wstring(client);
+}
+
+// The client is waiting for its helper when another process creates the
+// pipes first: the helper, whose parent is the signed client, must not lend
+// the parent's identity to whoever holds the pipes.
+TEST(PeerIdentityTest, PipesOfAnotherProcessAreRefused) {
+  HelperProcess helper;
+  ChildProcess intruder(
+      testing_support::selfPath(),
+      testing_support::childArgs("intruder",
+                                 {helper.pipeName(), std::to_wstring(currentProcessId()), L"drop"}),
+      {});
+  ASSERT_TRUE(intruder.started());
+  helper.launch();
+  testing_support::ChildResult verdict = intruder.wait(kHelperExitMs);
+  EXPECT_FALSE(verdict.timedOut);
+  EXPECT_EQ(verdict.exitCode, 0u) << "1: the helper trusted the other process's pipes";
+  helper.expectExitZero();
+  EXPECT_TRUE(helper.logHas(intruderMismatch(intruder.pid(), currentProcessId())));
+}
+
+// After a REINIT the message names the client, so the pid it names must be
+// the process that holds the new pipes, and that process must run as the
+// same user as the first client.
+TEST(PeerIdentityTest, AfterReinitTheProcessOnTheNewPipesIsChecked) {
+  const bool otherUser = testing_support::canDropToUnprivilegedUser();
+  const struct {
+    const char* what;
+    std::wstring pid;
+    bool drop;
+    bool trusted;
+    std::wstring logged;  // the start of a line the refusal logs
+  } cases[] = {
+      {"names the signed client", std::to_wstring(currentProcessId()), true, false,
+       L"Kestrel Helper: the pipes belong to process "},
+      // This test's executable is signed, so only the user can tell them
+      // apart; under Wine every process runs as one user.
+      {"names itself, as another user", L"self", true, !otherUser,
+       L"Kestrel Helper: the client after REINIT runs as user "},
+      {"names itself in hexadecimal", L"selfhex", false, false,
+       L"Kestrel Helper: the pipes belong to process "},
+      {"names itself, as the same user", L"self", false, true, L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HelperProcess helper;
+    helper.start();
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    helper.expectSignedHandshake();
+    const std::wstring newName = uniquePipeName();
+    ChildProcess intruder(
+        testing_support::selfPath(),
+        testing_support::childArgs("intruder", {newName, c.pid, c.drop ? L"drop" : L"stay"}), {});
+    ASSERT_TRUE(intruder.started());
+    helper.send(msgDocument({{L"msgId", L"REINIT"}, {L"pipeName", newName}}));
+    testing_support::ChildResult verdict = intruder.wait(kHelperExitMs);
+    EXPECT_FALSE(verdict.timedOut);
+    EXPECT_EQ(verdict.exitCode, c.trusted ? 1u : 0u);
+    helper.expectExitZero();
+    if (!c.trusted) {
+      EXPECT_TRUE(helper.logHasPrefix(c.logged));
+    }
+  }
+}
+
+// Before any REINIT the helper checks its parent, whatever process the
+// message names: an AUTH naming an unsigned process changes nothing.
+TEST_F(SessionTest, FirstHandshakeChecksTheParentNotTheNamedProcess) {
+  ChildProcess unsignedProgram(probe(L"unsigned"), {L"--sleep=60000"}, {});
+  ASSERT_TRUE(unsignedProgram.started());
+  ClientPacket packet;
+  ASSERT_EQ(ClientResult::kOk, helper_.read(packet));
+  helper_.send(authDocument(std::to_wstring(unsignedProgram.pid())));
+  ASSERT_EQ(ClientResult::kOk, helper_.read(packet));
+  EXPECT_EQ(msgField(packet.text, L"signStatus"), L"true");
+  helper_.send(L"Terminate channel");
+  helper_.expectExitZero();
+}
+
+// A client whose own program file is unsigned deletes it and plants a
+// signed program, and its signature, at the name the kernel then reports
+// for the image ("NAME (deleted)"). Exit 0 when the helper refused it for
+// that reason; 7 when the system would not delete the running image.
+int deletedImageClientChild(const std::vector<std::wstring>& args) {
+  if (args.size() != 1)
+    return 2;
+  const std::wstring self = testing_support::selfPath();
+  std::error_code error;
+  if (!std::filesystem::remove(self, error))
+    return 7;
+  const std::wstring planted = self + L" (deleted)";
+  if (!std::filesystem::copy_file(args[0], planted, error) ||
+      !std::filesystem::copy_file(args[0] + L".sig", planted + L".sig", error))
+    return 3;
+  HelperProcess helper;
+  helper.start();
+  if (testing::Test::HasFatalFailure())
+    return 4;
+  if (msgField(helper.handshake(), L"signStatus") != L"false")
+    return 5;
+  helper.waitForExit();
+  return helper.logHasPrefix(L"Kestrel Helper: the program file of process ") ? 0 : 6;
+}
+KESTREL_TEST_CHILD(deleted_image_client, deletedImageClientChild);
+
+TEST(PeerIdentityTest, ARunningImageIsVerifiedNotTheNameItHadOnDisk) {
+  ScopedTempDir folder;
+  const std::wstring copy = folder.file(testing_support::programName(L"deleting-client"));
+  std::error_code error;
+  ASSERT_TRUE(std::filesystem::copy_file(KESTREL_UNSIGNED_SESSION_TEST, copy, error))
+      << error.message();
+  std::filesystem::permissions(copy, std::filesystem::perms::owner_exec,
+                               std::filesystem::perm_options::add, error);
+  auto result = testing_support::runProgram(
+      copy, testing_support::childArgs("deleted_image_client", {probe(L"norvale")}), {}, 60000);
+  ASSERT_TRUE(result.started);
+  EXPECT_FALSE(result.timedOut);
+  // Where the system will not delete a running image, there is no deleted
+  // image to plant a name for.
+  EXPECT_EQ(result.exitCode, testing_support::kRunningImageCanBeDeleted ? 0u : 7u);
 }
 
 }  // namespace

@@ -42,6 +42,15 @@ uint32_t utf16ByteLength(const std::wstring& text) {
   return static_cast<uint32_t>(2 * util::utf16Length(text) + 2);
 }
 
+IPCPacket localPacket(const std::wstring& text) {
+  IPCPacket packet;
+  packet.type = kLocalPacketType;
+  packet.tag = kHelperPacketTag;
+  packet.length = utf16ByteLength(text);
+  packet.text = text;
+  return packet;
+}
+
 }  // namespace
 
 CommBridgeImpl* CommBridgeImpl::Instance() {
@@ -85,6 +94,8 @@ int CommBridgeImpl::Connect(const std::wstring& name) {
   // ending; it must be gone before a new one shares the pipes.
   readerThread_.join();
   queue_.clear();
+  for (util::PinnedProcess& peer : peers_)
+    peer = util::PinnedProcess();
   if (name.empty())
     return kEmptyName;
   pipePath_ = kPipePrefix + name;
@@ -100,6 +111,9 @@ int CommBridgeImpl::Connect(const std::wstring& name) {
     Close();
     return kOpenFailed;
   }
+  // Before the reader starts: nothing else uses the ends yet.
+  for (ipc::PipeEnd end : {ipc::PipeEnd::kRead, ipc::PipeEnd::kWrite})
+    transport_->peerProcess(end, peers_[static_cast<int>(end)]);
   connected_ = true;
   running_ = true;
   if (!readerThread_.start([this] { ReaderThreadProc(); })) {
@@ -130,8 +144,7 @@ int CommBridgeImpl::SendPacket(const IPCPacket& packet) {
   // c_str() supplies the terminating NUL that is part of the payload.
   if (WriteExact(header, kHeaderSize) != 0 ||
       WriteExact(reinterpret_cast<const uint8_t*>(payload.c_str()), length) != 0) {
-    PostLocalPacket(kTerminateText);
-    CloseHandles();
+    breakChannel();
     return kWriteFailed;
   }
   return kOk;
@@ -157,9 +170,10 @@ int CommBridgeImpl::WriteExact(const uint8_t* data, size_t count) {
 }
 
 int CommBridgeImpl::ReadPacket(IPCPacket& packet) {
-  if (queue_.pop(packet))
+  const PacketQueue::PopResult popped = queue_.pop(packet);
+  if (popped == PacketQueue::PopResult::kPacket)
     return kOk;
-  if (!connected_)
+  if (popped == PacketQueue::PopResult::kEnded || !connected_)
     return kNotConnected;
   packet = IPCPacket();
   return kNoPacket;
@@ -178,16 +192,11 @@ bool CommBridgeImpl::CloseHandles() {
 }
 
 void CommBridgeImpl::PostLocalPacket(const std::wstring& text) {
-  IPCPacket packet;
-  packet.type = kLocalPacketType;
-  packet.tag = kHelperPacketTag;
-  packet.length = utf16ByteLength(text);
-  packet.text = text;
-  queue_.push(std::move(packet));
+  queue_.push(localPacket(text));
 }
 
 void CommBridgeImpl::breakChannel() {
-  PostLocalPacket(kTerminateText);
+  queue_.pushLast(localPacket(kTerminateText));
   writePipe_.close();
   readPipe_.close();
   connected_ = false;

@@ -33,6 +33,7 @@
 #include "ipc/pipe_end_guard.h"
 #include "ipc/pipe_transport.h"
 #include "ipc/reader_thread.h"
+#include "util/pinned_process.h"
 
 class CommBridgeImpl {
  public:
@@ -94,6 +95,13 @@ class CommBridgeImpl {
   bool CloseHandles();
   // Queues a packet of type 4 with the text.
   void PostLocalPacket(const std::wstring& text);
+  // The process that created the pipe of that end, pinned by Connect while
+  // it opened the pipes; invalid when the system could not say. The peer's
+  // identity comes from the kernel, never from what the peer sends. Main
+  // thread only.
+  const util::PinnedProcess& PeerProcess(ipc::PipeEnd end) const {
+    return peers_[static_cast<int>(end)];
+  }
 
  private:
   enum class ReadOutcome { kComplete, kStopped, kFailed };
@@ -117,6 +125,7 @@ class CommBridgeImpl {
   PacketQueue queue_;
   ipc::PipeEndGuard readPipe_;
   ipc::PipeEndGuard writePipe_;
+  util::PinnedProcess peers_[2];
 };
 
 #endif  // KESTREL_IPC_COMM_BRIDGE_H_

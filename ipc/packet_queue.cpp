@@ -7,16 +7,23 @@ void PacketQueue::push(IPCPacket packet) {
   items_.push_back(std::move(packet));
 }
 
-bool PacketQueue::pop(IPCPacket& out) {
+void PacketQueue::pushLast(IPCPacket packet) {
+  std::lock_guard<std::mutex> lock(queueLock_);
+  items_.push_back(std::move(packet));
+  ended_ = true;
+}
+
+PacketQueue::PopResult PacketQueue::pop(IPCPacket& out) {
   std::lock_guard<std::mutex> lock(queueLock_);
   if (items_.empty())
-    return false;
+    return ended_ ? PopResult::kEnded : PopResult::kEmpty;
   out = std::move(items_.front());
   items_.pop_front();
-  return true;
+  return PopResult::kPacket;
 }
 
 void PacketQueue::clear() {
   std::lock_guard<std::mutex> lock(queueLock_);
   items_.clear();
+  ended_ = false;
 }

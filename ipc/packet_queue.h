@@ -11,13 +11,23 @@
 
 class PacketQueue {
  public:
+  enum class PopResult {
+    kPacket,  // the front packet was moved out
+    kEmpty,   // nothing queued (out untouched)
+    kEnded,   // nothing queued, and the last packet has been taken
+  };
+
   void push(IPCPacket packet);
-  // Moves the front packet into `out`; false (out untouched) when empty.
-  bool pop(IPCPacket& out);
+  // Queues the channel's last packet: once it has been taken, pop reports
+  // kEnded, so a reader never sees the end notice followed by "nothing yet".
+  void pushLast(IPCPacket packet);
+  PopResult pop(IPCPacket& out);
+  // Empties the queue and forgets that it had ended.
   void clear();
 
  private:
   std::deque<IPCPacket> items_;
+  bool ended_ = false;
   std::mutex queueLock_;
 };
 

@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 
+#include "util/pinned_process.h"
+
 namespace ipc {
 
 enum class PipeEnd { kRead = 0, kWrite = 1 };
@@ -49,6 +51,12 @@ class PipeTransport {
   virtual void wake(PipeEnd end) = 0;
   // Closes the end if it is open.
   virtual void close(PipeEnd end) = 0;
+
+  // Pins the process on the other side of an open end: the one that created
+  // the pipe (util::pinPipeServer). Called only while no transfer or close
+  // can run on the end. A transport without processes (a test's scripted
+  // one) cannot say.
+  virtual bool peerProcess(PipeEnd, util::PinnedProcess&) { return false; }
 };
 
 // Win32 named pipes or Linux abstract Unix sockets.

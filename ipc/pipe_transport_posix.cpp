@@ -71,6 +71,10 @@ class SocketPipeTransport : public PipeTransport {
 
   void close(PipeEnd end) override { fd(end).reset(); }
 
+  bool peerProcess(PipeEnd end, util::PinnedProcess& process) override {
+    return fd(end).valid() && util::pinPipeServer(fd(end).get(), process);
+  }
+
  private:
   util::ScopedFd& fd(PipeEnd end) { return fds_[static_cast<int>(end)]; }
 

@@ -70,6 +70,10 @@ class NamedPipeTransport : public PipeTransport {
 
   void close(PipeEnd end) override { at(end).pipe.reset(); }
 
+  bool peerProcess(PipeEnd end, util::PinnedProcess& process) override {
+    return at(end).pipe.valid() && util::pinPipeServer(at(end).pipe.get(), process);
+  }
+
  private:
   struct End {
     util::ScopedHandle pipe;

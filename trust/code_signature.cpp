@@ -1,6 +1,7 @@
-// Portable half of the code-signature check: joining and matching the signer
-// chain text. Keep it free of OS calls; the verifier lives in
-// code_signature_win.cpp and code_signature_posix.cpp.
+// Portable half of the code-signature check: joining and judging the signer
+// chain text. Keep it free of OS calls; the verifier, and the entry points
+// that open or take a file, live in code_signature_win.cpp and
+// code_signature_posix.cpp.
 #include "trust/code_signature.h"
 
 #include "logging/logger.h"
@@ -26,17 +27,17 @@ bool containsExpectedPublisherChain(const std::wstring& chain) {
   return chain.find(kExpectedPublisherChain) != std::wstring::npos;
 }
 
-}  // namespace trust_internal
-
-bool verifyFileSignature(const std::wstring& path) {
-  std::wstring chain;
-  getSignerChainNames(path, chain);
+// The verdict on a signer chain text, shared by the platform halves: an empty
+// text means the verifier rejected the file.
+bool acceptSignerChain(const std::wstring& chain) {
   // A rejected file says nothing here; the verifier's verdict is the reason.
   if (chain.empty())
     return false;
-  if (trust_internal::containsExpectedPublisherChain(chain))
+  if (containsExpectedPublisherChain(chain))
     return true;
   kiln::getLogger().logger().error(
       L"", L"Kestrel Helper: Process certificate didnt match to Norvale certificate!");
   return false;
 }
+
+}  // namespace trust_internal

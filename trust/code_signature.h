@@ -38,6 +38,22 @@ inline constexpr wchar_t kChainNameSeparator[] = L"{|}";
 // lacks the expected publisher chain.
 bool verifyFileSignature(const std::wstring& path);
 
+// An open file as the platform has it: a file HANDLE on Windows, a
+// descriptor on Linux.
+#ifdef _WIN32
+using OpenFileRef = void*;
+#else
+using OpenFileRef = int;
+#endif
+
+// As verifyFileSignature, but the bytes verified are those of the open file,
+// read from its start, so that renaming or rewriting the name afterwards
+// cannot change what was checked. `path` is the name the file was opened by:
+// on Linux the detached signature is read from path + ".sig"; on Windows it
+// is the name WinVerifyTrust reports. A file that is not a regular file is
+// refused.
+bool verifyOpenFileSignature(OpenFileRef file, const std::wstring& path);
+
 // Appends the display names of the first signer's certificate chain, signing
 // certificate first, to chain; appends nothing when the verifier rejects the
 // file. Returns the status of the call that releases the verifier state

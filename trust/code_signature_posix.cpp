@@ -1,6 +1,16 @@
 // The Linux verifier: a detached DER CMS signature at path + ".sig" over the
 // file's exact bytes, checked with OpenSSL against the default trust store.
+//
+// Every entry point reads the bytes through one open descriptor, so that the
+// file verified is one file from start to end whatever happens to its name.
+// Files are opened without blocking and must be regular files: a FIFO would
+// block the open or feed any bytes its writer likes, a device such as
+// /dev/zero never ends.
 #include "trust/code_signature.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -11,7 +21,12 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "util/scoped_fd.h"
 #include "util/text.h"
+
+namespace trust_internal {
+bool acceptSignerChain(const std::wstring& chain);  // code_signature.cpp
+}  // namespace trust_internal
 
 namespace {
 
@@ -42,11 +57,27 @@ using ScopedStoreContext = std::unique_ptr<X509_STORE_CTX, StoreContextFree>;
 using ScopedCertificateStack = std::unique_ptr<STACK_OF(X509), CertificateStackFree>;
 using ScopedOpenSslMemory = std::unique_ptr<unsigned char, OpenSslFree>;
 
-ScopedBio openForReading(const std::wstring& path) {
+bool isRegularFile(int file) {
+  struct stat st;
+  return fstat(file, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// An empty descriptor for a file that cannot be opened or is no regular file.
+util::ScopedFd openRegularFile(const std::wstring& path) {
   std::string narrow;
   if (!util::toUtf8(path, narrow))
+    return util::ScopedFd();
+  util::ScopedFd file(::open(narrow.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.valid() && !isRegularFile(file.get()))
+    file.reset();
+  return file;
+}
+
+// Reads the open file from its start; the descriptor stays the caller's.
+ScopedBio readFromStart(int file) {
+  if (!isRegularFile(file) || lseek(file, 0, SEEK_SET) != 0)
     return nullptr;
-  return ScopedBio(BIO_new_file(narrow.c_str(), "rb"));
+  return ScopedBio(BIO_new_fd(file, BIO_NOCLOSE));
 }
 
 // The system's roots, or those SSL_CERT_FILE / SSL_CERT_DIR name. Purpose
@@ -88,30 +119,51 @@ ScopedCertificateStack verifiedChain(X509_STORE* store, X509* leaf, CMS_ContentI
   return ScopedCertificateStack(X509_STORE_CTX_get1_chain(context.get()));
 }
 
-}  // namespace
-
-long getSignerChainNames(const std::wstring& path, std::wstring& chain) {
-  ScopedBio signature = openForReading(path + L".sig");
+// The names of the verified signer chain of the bytes of file, whose
+// signature is at path + ".sig"; nothing when the verifier rejects them.
+void appendSignerChainNames(int file, const std::wstring& path, std::wstring& chain) {
+  util::ScopedFd signatureFile = openRegularFile(path + L".sig");
+  ScopedBio signature(signatureFile.valid() ? BIO_new_fd(signatureFile.get(), BIO_NOCLOSE)
+                                            : nullptr);
   if (!signature)
-    return 0;
+    return;
   ScopedCms cms(d2i_CMS_bio(signature.get(), nullptr));
-  ScopedBio content = openForReading(path);
+  ScopedBio content = readFromStart(file);
   ScopedStore store = defaultTrustStore();
   if (!cms || !content || !store)
-    return 0;
+    return;
   if (CMS_verify(cms.get(), nullptr, store.get(), content.get(), nullptr, CMS_BINARY) != 1)
-    return 0;
+    return;
   X509* leaf = firstSigner(cms.get());
   if (leaf == nullptr || !allowsCodeSigning(leaf))
-    return 0;
+    return;
   ScopedCertificateStack certificates = verifiedChain(store.get(), leaf, cms.get());
   if (!certificates)
-    return 0;
+    return;
   for (int i = 0; i < sk_X509_num(certificates.get()); ++i) {
     std::wstring name;
     getCertificateDisplayName(sk_X509_value(certificates.get(), i), name);
     trust_internal::appendChainName(chain, name);
   }
+}
+
+}  // namespace
+
+bool verifyFileSignature(const std::wstring& path) {
+  util::ScopedFd file = openRegularFile(path);
+  return file.valid() && verifyOpenFileSignature(file.get(), path);
+}
+
+bool verifyOpenFileSignature(OpenFileRef file, const std::wstring& path) {
+  std::wstring chain;
+  appendSignerChainNames(file, path, chain);
+  return trust_internal::acceptSignerChain(chain);
+}
+
+long getSignerChainNames(const std::wstring& path, std::wstring& chain) {
+  util::ScopedFd file = openRegularFile(path);
+  if (file.valid())
+    appendSignerChainNames(file.get(), path, chain);
   return 0;
 }
 

@@ -1,5 +1,7 @@
 // Authenticode verification through WinTrust and certificate names through
-// Crypt32.
+// Crypt32. A check by path lets WinVerifyTrust open the file itself; a check
+// of an open file hands it the handle, so the bytes verified are those of
+// the file the caller holds.
 #include "trust/code_signature.h"
 
 #include "util/win_support.h"
@@ -10,21 +12,27 @@
 
 #include <cwchar>
 
+namespace trust_internal {
+bool acceptSignerChain(const std::wstring& chain);  // code_signature.cpp
+}  // namespace trust_internal
+
 namespace {
 
 static_assert(sizeof(WINTRUST_FILE_INFO) == 16, "WINTRUST_FILE_INFO is 16 bytes on this target");
 static_assert(sizeof(WINTRUST_DATA) == 48, "WINTRUST_DATA is 48 bytes on this target");
 
-// One WinVerifyTrust verification of one file. Once the verifying call has
+// One WinVerifyTrust verification of one file, named by path and, when the
+// caller holds it open, given by handle (null: WinVerifyTrust opens the
+// path). Once the verifying call has
 // been made, the state it opened is released by close() or, failing that, by
 // the destructor, so no path leaves it open. The records point into the
 // object itself, so it is neither copied nor moved.
 class WinTrustVerification {
  public:
-  explicit WinTrustVerification(const std::wstring& path) : path_(path) {
+  WinTrustVerification(const std::wstring& path, HANDLE file) : path_(path) {
     file_.cbStruct = sizeof(file_);
     file_.pcwszFilePath = path_.c_str();
-    file_.hFile = nullptr;
+    file_.hFile = file;
     file_.pgKnownSubject = nullptr;
 
     data_.cbStruct = sizeof(data_);
@@ -96,10 +104,10 @@ class ScopedLocalMemory {
   HLOCAL memory_;
 };
 
-}  // namespace
-
-long getSignerChainNames(const std::wstring& path, std::wstring& chain) {
-  WinTrustVerification verification(path);
+// Appends the names of the first signer's chain when WinVerifyTrust trusts
+// the file; returns the status of the call that releases its state.
+LONG appendSignerChainNames(const std::wstring& path, HANDLE file, std::wstring& chain) {
+  WinTrustVerification verification(path, file);
   if (verification.verify() == 0) {
     CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(verification.state());
     CRYPT_PROVIDER_SGNR* signer =
@@ -116,6 +124,37 @@ long getSignerChainNames(const std::wstring& path, std::wstring& chain) {
     }
   }
   return verification.close();
+}
+
+bool isRegularFile(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+}  // namespace
+
+bool verifyFileSignature(const std::wstring& path) {
+  std::wstring chain;
+  getSignerChainNames(path, chain);
+  return trust_internal::acceptSignerChain(chain);
+}
+
+bool verifyOpenFileSignature(OpenFileRef file, const std::wstring& path) {
+  HANDLE handle = static_cast<HANDLE>(file);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !isRegularFile(handle))
+    return false;
+  // WinVerifyTrust reads through the handle; the image is read from its start.
+  LARGE_INTEGER start = {};
+  if (!SetFilePointerEx(handle, start, nullptr, FILE_BEGIN))
+    return false;
+  std::wstring chain;
+  appendSignerChainNames(path, handle, chain);
+  return trust_internal::acceptSignerChain(chain);
+}
+
+long getSignerChainNames(const std::wstring& path, std::wstring& chain) {
+  return appendSignerChainNames(path, nullptr, chain);
 }
 
 void getCertificateDisplayName(CertificateRef certificate, std::wstring& name) {

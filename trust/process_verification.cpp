@@ -8,21 +8,37 @@
 
 #include "logging/logger.h"
 #include "trust/code_signature.h"
+#include "util/pinned_process.h"
 
 namespace trust_internal {
 
 uint32_t parseProcessId(const std::wstring& text) {
-  // unsigned long is 64 bits on Linux: clamp as a 32-bit conversion would,
-  // so that a long text cannot wrap round to a small, real process id.
-  unsigned long value = std::wcstoul(text.c_str(), nullptr, 0);
-  return value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value);
+  // Strict: a lenient parse ("0x1A2B", " 12", "12abc") lets the same
+  // process be named in many ways, and a long text wrap to a real id.
+  if (text.empty())
+    return 0;
+  uint64_t value = 0;
+  for (wchar_t c : text) {
+    if (c < L'0' || c > L'9')
+      return 0;
+    value = value * 10 + static_cast<uint64_t>(c - L'0');
+    if (value > UINT32_MAX)
+      return 0;
+  }
+  return static_cast<uint32_t>(value);
 }
 
 }  // namespace trust_internal
 
-bool validateClientProcess(std::wstring pidText) {
-  const uint32_t pid = trust_internal::parseProcessId(pidText);
+namespace {
 
+void logNoHandle() {
+  kiln::getLogger().logger().error(L"", L"Kestrel Helper: couldnt get handle of sender process");
+}
+
+}  // namespace
+
+bool validateClientProcess(std::wstring pidText) {
   // Without the privilege another user's process may not open; that shows
   // up below, so a failure here is only worth a warning.
   unsigned long errorCode = 0;
@@ -30,22 +46,34 @@ bool validateClientProcess(std::wstring pidText) {
     kiln::getLogger().logger().warn(
         L"", L"Kestrel helper: FAILED TO CHANGE TOKEN PRIVILEGES, CODE: %lu", errorCode);
 
-  std::wstring imagePath;
-  switch (trust_internal::getProcessImagePath(pid, imagePath)) {
+  util::PinnedProcess process;
+  if (!util::pinProcess(trust_internal::parseProcessId(pidText), process)) {
+    logNoHandle();
+    return false;
+  }
+  return validateClientProcess(process);
+}
+
+bool validateClientProcess(const util::PinnedProcess& process) {
+  bool trusted = false;
+  switch (trust_internal::checkProcessImage(process, trusted)) {
     case trust_internal::ImageLookup::kNoProcess:
-      kiln::getLogger().logger().error(L"",
-                                       L"Kestrel Helper: couldnt get handle of sender process");
+      logNoHandle();
       return false;
     case trust_internal::ImageLookup::kNoPath:
       kiln::getLogger().logger().error(L"",
                                        L"Kestrel Helper: couldnt get image path of sender process");
       return false;
+    case trust_internal::ImageLookup::kDeleted:
+      kiln::getLogger().logger().error(
+          L"", L"Kestrel Helper: the program file of process %lu has been deleted or replaced",
+          static_cast<unsigned long>(process.pid()));
+      break;
     case trust_internal::ImageLookup::kFound:
+      if (trusted)
+        return true;
       break;
   }
-
-  if (verifyFileSignature(imagePath))
-    return true;
   kiln::getLogger().logger().error(L"", L"Kestrel Helper: Client process validation failed!");
   return false;
 }

@@ -13,10 +13,21 @@
 #include <cstdint>
 #include <string>
 
-// Verifies the program file of the process whose id the text holds. Logs why
-// it fails: no such process (or not openable), no image path, or an image
-// that verifyFileSignature refuses.
+namespace util {
+class PinnedProcess;
+}
+
+// Verifies the program file of the process whose id the text holds (decimal
+// digits only, see parseProcessId). Logs why it fails: no such process (or
+// not openable), no image path, an image file that has been deleted, or an
+// image that the signature check refuses.
 bool validateClientProcess(std::wstring pidText);
+// The same for a process already pinned. The bytes checked are those of the
+// image the process runs, opened through the process itself (Linux:
+// /proc/PID/exe while the process is known to be alive; Windows: the image
+// name of the process handle, held with read sharing only while it is
+// checked), never a name that someone could change in between.
+bool validateClientProcess(const util::PinnedProcess& process);
 
 // Enables SeDebugPrivilege on the helper's own token; true when the system
 // reported success. Always true on Linux.
@@ -31,10 +42,9 @@ bool isOsVersionBelow6();
 
 namespace trust_internal {
 
-// strtoul with base 0: "0x" hexadecimal, a leading "0" octal, otherwise
-// decimal; leading blanks and a sign are accepted, conversion stops at the
-// first character that does not fit, no digits give 0. Values beyond 32 bits
-// give 0xFFFFFFFF, as the 32-bit conversion of Windows does.
+// A process id text from the peer: decimal digits only, no sign, blank,
+// prefix or trailing character, within 32 bits. Anything else gives 0, which
+// names no process.
 uint32_t parseProcessId(const std::wstring& text);
 
 enum class PrivilegeChange {
@@ -45,11 +55,13 @@ enum class PrivilegeChange {
 PrivilegeChange changeDebugPrivilege(unsigned long& errorCode);
 
 enum class ImageLookup {
-  kFound,
-  kNoProcess,  // the process does not exist or cannot be opened
-  kNoPath,
+  kFound,      // `trusted` tells the signature check's verdict
+  kNoProcess,  // the process has ended or cannot be looked at
+  kNoPath,     // its image cannot be named or opened
+  kDeleted,    // its image file has been deleted or replaced
 };
-ImageLookup getProcessImagePath(uint32_t pid, std::wstring& path);
+// Opens the image of the pinned process and checks its signature.
+ImageLookup checkProcessImage(const util::PinnedProcess& process, bool& trusted);
 
 }  // namespace trust_internal
 

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "trust/code_signature.h"
+#include "util/pinned_process.h"
 #include "util/scoped_fd.h"
 #include "util/text.h"
 
@@ -50,19 +52,35 @@ PrivilegeChange changeDebugPrivilege(unsigned long&) {
   return PrivilegeChange::kDone;
 }
 
-ImageLookup getProcessImagePath(uint32_t pid, std::wstring& path) {
-  struct stat info;
-  if (::stat(procPath(pid, nullptr).c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+ImageLookup checkProcessImage(const util::PinnedProcess& process, bool& trusted) {
+  trusted = false;
+  // The folder is the pinned process's own if the process is still there
+  // once it is open: its id cannot have been reused before that.
+  util::ScopedFd folder(
+      ::open(procPath(process.pid(), nullptr).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid() || !process.alive())
     return ImageLookup::kNoProcess;
   char buffer[PATH_MAX];
-  ssize_t n = ::readlink(procPath(pid, "exe").c_str(), buffer, sizeof(buffer));
+  ssize_t n = ::readlinkat(folder.get(), "exe", buffer, sizeof(buffer));
   // A full buffer may be a cut path.
   if (n <= 0 || static_cast<size_t>(n) >= sizeof(buffer))
     return ImageLookup::kNoPath;
-  std::wstring wide;
-  if (!util::fromUtf8(std::string(buffer, static_cast<size_t>(n)), wide))
+  const std::string name(buffer, static_cast<size_t>(n));
+  std::wstring path;
+  if (!util::fromUtf8(name, path))
     return ImageLookup::kNoPath;
-  path = wide;
+  // The kernel marks a deleted image so; a file now at that name, or at the
+  // marked name itself, is not the program that runs.
+  static const std::string kDeletedMark = " (deleted)";
+  if (name.size() >= kDeletedMark.size() &&
+      name.compare(name.size() - kDeletedMark.size(), kDeletedMark.size(), kDeletedMark) == 0)
+    return ImageLookup::kDeleted;
+  // The running image itself, even if its name has since been given to
+  // another file.
+  util::ScopedFd image(::openat(folder.get(), "exe", O_RDONLY | O_CLOEXEC));
+  if (!image.valid())
+    return ImageLookup::kNoPath;
+  trusted = verifyOpenFileSignature(image.get(), path);
   return ImageLookup::kFound;
 }
 

@@ -2,6 +2,10 @@
 // Windows.
 #include "trust/process_verification.h"
 
+#include <vector>
+
+#include "trust/code_signature.h"
+#include "util/pinned_process_state.h"
 #include "util/scoped_handle_win.h"
 #include "util/win_support.h"
 // WIN32_LEAN_AND_MEAN leaves this out of <windows.h>.
@@ -10,7 +14,8 @@
 namespace {
 
 constexpr DWORD kQueryAndReadAccess = PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;  // 0x410
-constexpr DWORD kImagePathLength = 512;
+// Long enough for any path the system reports, "\\?\" names included.
+constexpr DWORD kImagePathLength = 32768;
 constexpr ULONG kProcessBasicInformation = 0;
 
 static_assert(kQueryAndReadAccess == 0x410, "the access mask the check asks for");
@@ -72,15 +77,23 @@ PrivilegeChange changeDebugPrivilege(unsigned long& errorCode) {
   return PrivilegeChange::kDone;
 }
 
-ImageLookup getProcessImagePath(uint32_t pid, std::wstring& path) {
-  util::ScopedHandle process(OpenProcess(kQueryAndReadAccess, FALSE, pid));
-  if (!process.valid())
+ImageLookup checkProcessImage(const util::PinnedProcess& process, bool& trusted) {
+  trusted = false;
+  if (!process.alive())
     return ImageLookup::kNoProcess;
-  wchar_t buffer[kImagePathLength] = {};
-  DWORD length = GetModuleFileNameExW(process.get(), nullptr, buffer, kImagePathLength);
-  if (length == 0)
+  std::vector<wchar_t> buffer(kImagePathLength);
+  DWORD length = static_cast<DWORD>(buffer.size());
+  if (!QueryFullProcessImageNameW(process.state()->process.get(), 0, buffer.data(), &length) ||
+      length == 0)
     return ImageLookup::kNoPath;
-  path.assign(buffer, length);
+  const std::wstring path(buffer.data(), length);
+  // Read sharing only: nobody can rewrite or rename the file while it is
+  // checked.
+  util::ScopedHandle image(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!image.valid())
+    return ImageLookup::kNoPath;
+  trusted = verifyOpenFileSignature(image.get(), path);
   return ImageLookup::kFound;
 }
 

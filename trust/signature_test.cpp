@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "logging/log_target_default.h"
@@ -14,6 +15,7 @@
 #include "tests/support/test_support.h"
 #include "trust/code_signature.h"
 #include "trust/process_verification.h"
+#include "trust/signature_test_platform.h"
 #include "util/path.h"
 
 namespace {
@@ -151,26 +153,118 @@ TEST(SignedFileTest, ChainTextAndVerdict) {
     getSignerChainNames(path, chain);
     EXPECT_EQ(chain, c.chain);
 
-    LogCapture log;
-    EXPECT_EQ(verifyFileSignature(path), c.trusted);
-    EXPECT_EQ(log.messages(), c.logged);
+    {
+      LogCapture log;
+      EXPECT_EQ(verifyFileSignature(path), c.trusted);
+      EXPECT_EQ(log.messages(), c.logged);
+    }
+
+    // The same verdict for the file held open.
+    signature_test::OpenedFile file = signature_test::openForReading(path);
+    ASSERT_EQ(file.valid(), util::fileExists(path));
+    if (file.valid()) {
+      LogCapture log;
+      EXPECT_EQ(verifyOpenFileSignature(file.get(), path), c.trusted);
+      EXPECT_EQ(log.messages(), c.logged);
+    }
   }
 }
 
-TEST(ProcessIdTextTest, NumberBaseFollowsThePrefix) {
+TEST(OpenFileTest, BytesAreThoseOfTheOpenFileNotOfTheName) {
+  // Once the file is open, its name is given to other bytes, as a user who
+  // owns the folder could; the verdict must stay that of the open file.
+  testing_support::ScopedTrustAnchor anchor(trustRoot(L"root.pem"));
+  const struct {
+    std::wstring opened;
+    std::wstring putInItsPlace;
+    bool trusted;
+  } cases[] = {
+      {L"norvale", L"tampered", true},
+      {L"tampered", L"norvale", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.opened));
+    ScopedTempDir folder;
+    const std::wstring name = folder.file(programName(L"program"));
+    std::filesystem::copy_file(signedProbe(c.opened), name);
+    // Linux: the signature beside the name is norvale's in both cases.
+    const std::wstring signature = signedProbe(L"norvale") + L".sig";
+    if (util::fileExists(signature))
+      std::filesystem::copy_file(signature, name + L".sig");
+
+    signature_test::OpenedFile file = signature_test::openForReading(name);
+    ASSERT_TRUE(file.valid());
+    ASSERT_TRUE(signature_test::renameFile(name, folder.file(L"aside")));
+    std::filesystem::copy_file(signedProbe(c.putInItsPlace), name);
+
+    EXPECT_EQ(verifyOpenFileSignature(file.get(), name), c.trusted);
+    EXPECT_EQ(verifyFileSignature(name), !c.trusted);
+    // Read from the start each time, wherever an earlier reader left off.
+    EXPECT_EQ(verifyOpenFileSignature(file.get(), name), c.trusted);
+  }
+}
+
+TEST(OpenFileTest, OnlyARegularFileIsVerified) {
+  // Each is named by the path of a trusted program, whose signature the
+  // verifier finds; only what the open file is differs. A check that read
+  // the device would never end.
+  testing_support::ScopedTrustAnchor anchor(trustRoot(L"root.pem"));
+  const std::wstring trusted = signedProbe(L"norvale");
+  ASSERT_TRUE(verifyFileSignature(trusted));
+
+  ScopedTempDir folder;
+  signature_test::OpenedFile pipeReader;
+  signature_test::OpenedFile pipeWriter;
+  ASSERT_TRUE(signature_test::makePipe(pipeReader, pipeWriter));
+  // The pipe carries the trusted program's very bytes.
+  std::thread feeder([&pipeWriter, bytes = testing_support::readFileBytes(trusted)] {
+    signature_test::writeAll(pipeWriter.get(), bytes);
+    pipeWriter.reset();
+  });
+
+  const struct {
+    const char* name;
+    signature_test::OpenedFile file;
+  } cases[] = {
+      {"folder", signature_test::openForReading(folder.path())},
+      {"device", signature_test::openForReading(signature_test::kDevicePath)},
+      {"pipe", std::move(pipeReader)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(c.file.valid());
+    LogCapture log;
+    EXPECT_FALSE(verifyOpenFileSignature(c.file.get(), trusted));
+    EXPECT_EQ(log.messages(), Messages{});
+  }
+  // Lets the feeder finish whatever the verifier left unread.
+  signature_test::drain(cases[2].file.get());
+  feeder.join();
+}
+
+TEST(ProcessIdTextTest, OnlyPlainDecimalDigitsNameAProcess) {
+  // 0 names no process: everything that is not a plain decimal number within
+  // 32 bits, so one process has one spelling.
   const struct {
     std::wstring text;
     uint32_t pid;
   } cases[] = {
       {L"420", 420},
-      {L"0x1A4", 420},
-      {L"0644", 420},
+      {L"0420", 420},
+      {L"4294967295", 0xFFFFFFFF},
+      {L"0x1A4", 0},
       {L"abc", 0},
       {L"", 0},
-      {L"12abc", 12},
-      {L"4294967295", 0xFFFFFFFF},
-      // Too large for 32 bits: all ones, never the low bits of the value.
-      {L"4294967716", 0xFFFFFFFF},
+      {L"12abc", 0},
+      {L" 12", 0},
+      {L"12 ", 0},
+      {L"+12", 0},
+      {L"-12", 0},
+      {L"\u0661\u0662", 0},  // Arabic-Indic digits are not ASCII digits
+      // Too large for 32 bits: refused, never the low bits of the value.
+      {L"4294967296", 0},
+      {L"4294967716", 0},
+      {L"00000000000420", 420},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.text));
@@ -179,7 +273,7 @@ TEST(ProcessIdTextTest, NumberBaseFollowsThePrefix) {
 }
 
 TEST(ProcessTest, ProcessThatCannotBeOpenedIsNotValidated) {
-  // "abc" has no digits and so names process 0.
+  // A text that is no plain decimal number names process 0.
   for (const std::wstring text : {L"abc", L"0", L"0xFFFFFFF0"}) {
     SCOPED_TRACE(testing::PrintToString(text));
     LogCapture log;
@@ -220,7 +314,7 @@ TEST(ProcessTest, ValidatesTheImageOfARunningProcess) {
     Messages logged;
   } cases[] = {
       {L"norvale", false, true, {}},
-      {L"norvale", true, true, {}},
+      {L"norvale", true, false, {kNoHandle}},
       {L"other", false, false, {kMismatch, kValidationFailed}},
       {L"unsigned", false, false, {kValidationFailed}},
   };

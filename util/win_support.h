@@ -13,5 +13,6 @@
 #include <shlobj.h>
 #include <shellapi.h>
 #include <shlwapi.h>
+#include <sddl.h>
 
 #endif  // KESTREL_UTIL_WIN_SUPPORT_H_

@@ -27,17 +27,18 @@ kestrel_test_visible_path(probes_dir ${KESTREL_SIGNED_PROBES_DIR})
 target_compile_definitions(signature_test PRIVATE KESTREL_TEST_PKI_DIR=L"${pki_dir}"
                                                   KESTREL_SIGNED_PROBES_DIR=L"${probes_dir}")
 
-# The actions test starts the signed probes, and a signed file that is no
-# program, which its own fixture makes with the same PKI.
+# The actions test starts the signed probes, a signed file that is no program
+# and a signed script, which its own fixture makes with the same PKI, and the
+# unsigned kestrel-intruder where an attack would put it.
 set(KESTREL_ACTIONS_FILES_DIR ${CMAKE_BINARY_DIR}/actions_files)
 add_test(NAME actions_files
-         COMMAND bash ${CMAKE_SOURCE_DIR}/actions/make_not_a_program.sh ${KESTREL_TEST_PKI_DIR}
+         COMMAND bash ${CMAKE_SOURCE_DIR}/actions/make_launch_files.sh ${KESTREL_TEST_PKI_DIR}
                  ${KESTREL_ACTIONS_FILES_DIR} $<TARGET_FILE:kestrel_probe>)
 set_tests_properties(actions_files PROPERTIES FIXTURES_SETUP actions_files
                                               FIXTURES_REQUIRED signature_files TIMEOUT 120)
 
 kestrel_add_test(actions_test SOURCES ${KESTREL_ACTIONS_TEST_SOURCES} LIBS kestrel_actions)
-add_dependencies(actions_test kestrel_probe)
+add_dependencies(actions_test kestrel_probe kestrel_intruder)
 set_tests_properties(actions_test PROPERTIES FIXTURES_REQUIRED "signature_files;actions_files")
 kestrel_test_visible_path(actions_files_dir ${KESTREL_ACTIONS_FILES_DIR})
 target_compile_definitions(actions_test PRIVATE KESTREL_TEST_PKI_DIR=L"${pki_dir}"

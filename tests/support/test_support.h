@@ -39,6 +39,18 @@ std::vector<std::wstring> readLogLines(const std::wstring& path);
 std::vector<std::wstring> listFolder(const std::wstring& path);
 
 uint32_t currentProcessId();
+// Makes the calling process run as the unprivileged user "nobody", as
+// another local user would. Only root on Linux can do that; elsewhere (not
+// root, or Windows, where every process of a Wine prefix runs as one user)
+// it changes nothing and returns false. A child role calls it first thing.
+bool dropToUnprivilegedUser();
+// Whether dropToUnprivilegedUser would work in this process.
+bool canDropToUnprivilegedUser();
+
+// Whether a running program's file can be deleted: yes on Linux, where the
+// kernel keeps the image and marks its path " (deleted)"; no on Windows.
+extern const bool kRunningImageCanBeDeleted;
+
 // The calling thread's last system error: errno on Linux, GetLastError on
 // Windows.
 uint32_t lastSystemError();

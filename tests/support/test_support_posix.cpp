@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
+#include <grp.h>
 #include <unistd.h>
 
 #include "util/text.h"
@@ -17,6 +18,21 @@ namespace testing_support {
 
 uint32_t currentProcessId() {
   return static_cast<uint32_t>(getpid());
+}
+
+const bool kRunningImageCanBeDeleted = true;
+
+bool canDropToUnprivilegedUser() {
+  return ::geteuid() == 0;
+}
+
+bool dropToUnprivilegedUser() {
+  constexpr uid_t kNobody = 65534;
+  if (!canDropToUnprivilegedUser())
+    return false;
+  if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+    std::abort();  // half-dropped would make a test prove nothing
+  return ::geteuid() == kNobody;
 }
 
 uint32_t lastSystemError() {

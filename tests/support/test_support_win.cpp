@@ -8,6 +8,16 @@ uint32_t currentProcessId() {
   return GetCurrentProcessId();
 }
 
+const bool kRunningImageCanBeDeleted = false;
+
+bool canDropToUnprivilegedUser() {
+  return false;
+}
+
+bool dropToUnprivilegedUser() {
+  return false;
+}
+
 uint32_t lastSystemError() {
   return GetLastError();
 }

@@ -56,6 +56,10 @@ std::wstring pipePath(const std::wstring& name, ClientPipe pipe) {
   return L"\\\\.\\pipe\\" + name + (pipe == ClientPipe::kHelperReads ? L"_OUT" : L"_IN");
 }
 
+void ClientChannel::expectPeer(uint32_t processId) {
+  expectedPeer_ = processId;
+}
+
 ClientResult ClientChannel::create(const std::wstring& name) {
   ClientResult result = createPipe(name, ClientPipe::kHelperReads);
   if (result == ClientResult::kOk)

@@ -8,6 +8,12 @@
 // Windows they are named pipes in byte mode; on Linux listening Unix sockets
 // in the abstract namespace named with the same text in UTF-8.
 //
+// Only the helper this client started may hold the other end. On Windows
+// the pipes admit only this user, SYSTEM and the Administrators, refuse
+// remote clients, and cannot be created when another process made the name
+// first. On both systems waitForHelper drops at once any connection from a
+// process other than the expected one (see expectPeer) and keeps waiting.
+//
 // Every wait has a time limit. One thread at a time; not synchronised.
 // Results say what happened; nothing is logged or thrown.
 #ifndef KESTREL_TOOLS_CLIENT_CLIENT_CHANNEL_H_
@@ -65,7 +71,13 @@ class ClientChannel {
   ClientResult create(const std::wstring& name);
   // Creates one pipe, so a test can leave the other missing or late.
   ClientResult createPipe(const std::wstring& name, ClientPipe pipe);
-  // Waits until the helper has connected to every pipe created so far.
+  // The process that must be on the other end of both pipes: the helper
+  // this client started. 0, the default, admits any process (tests that play
+  // the helper in this process's threads need that). Set before waiting.
+  void expectPeer(uint32_t processId);
+  // Waits until the helper has connected to every pipe created so far. A
+  // connection from any other process is closed at once and the pipe keeps
+  // listening, so kTimedOut also covers "only strangers came".
   ClientResult waitForHelper(int timeoutMs);
 
   ClientResult sendPacket(uint32_t type, uint32_t tag, const std::wstring& text, int timeoutMs);
@@ -87,6 +99,7 @@ class ClientChannel {
 
  private:
   std::unique_ptr<Native> native_;
+  uint32_t expectedPeer_ = 0;
 };
 
 }  // namespace kestrel_client

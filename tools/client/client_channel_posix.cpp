@@ -2,6 +2,14 @@
 // namespace. The listener is closed once the helper is accepted, so a second
 // connection to the same name is refused, as with a one-instance named pipe.
 // Transfers are non-blocking and wait in poll, which carries the time limit.
+//
+// An abstract name has no owner and no permissions: any local user can see
+// it in /proc/net/unix and connect. So each accepted connection is checked
+// against the expected process id (SO_PEERCRED, taken at connect time), and
+// a stranger's connection is closed while the listener stays open; closing
+// the listener instead would free the name for the stranger to bind. The
+// session expects its own child, which it does not reap while it waits, so
+// that id cannot pass to another process meanwhile.
 #include "tools/client/client_channel.h"
 
 #include <cerrno>
@@ -43,6 +51,18 @@ ClientResult waitFor(int fd, short events, const Deadline& deadline) {
   }
 }
 
+// True when the process at the other end of `fd` is `expected`, or when any
+// process will do (0). A peer the kernel gives no id for is not expected.
+bool isExpectedPeer(int fd, uint32_t expected) {
+  if (expected == 0)
+    return true;
+  ucred credentials = {};
+  socklen_t size = sizeof(credentials);
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
+         size == sizeof(credentials) && credentials.pid > 0 &&
+         static_cast<uint32_t>(credentials.pid) == expected;
+}
+
 bool peerGone(int error) {
   return error == EPIPE || error == ECONNRESET || error == ENOTCONN;
 }
@@ -77,24 +97,45 @@ ClientResult ClientChannel::createPipe(const std::wstring& name, ClientPipe pipe
 
 ClientResult ClientChannel::waitForHelper(int timeoutMs) {
   Deadline deadline(timeoutMs);
-  for (int i = 0; i < 2; ++i) {
-    util::ScopedFd& listener = native_->listener[i];
-    while (listener.valid()) {
-      ClientResult result = waitFor(listener.get(), POLLIN, deadline);
-      if (result != ClientResult::kOk)
-        return result;
+  for (;;) {
+    // Both pipes at once, so a stranger on either is dropped without delay.
+    pollfd entries[2];
+    int pipes[2];
+    nfds_t count = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (native_->listener[i].valid()) {
+        entries[count] = {native_->listener[i].get(), POLLIN, 0};
+        pipes[count++] = i;
+      }
+    }
+    if (count == 0)
+      return ClientResult::kOk;
+    const int n = ::poll(entries, count, deadline.remainingMs());
+    if (n == 0)
+      return ClientResult::kTimedOut;
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return ClientResult::kFailed;
+    }
+    for (nfds_t k = 0; k < count; ++k) {
+      if (entries[k].revents == 0)
+        continue;
+      const int i = pipes[k];
       util::ScopedFd connection(
-          ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-      if (connection.valid()) {
+          ::accept4(native_->listener[i].get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!connection.valid()) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+          return ClientResult::kFailed;
+        continue;
+      }
+      // Anyone else's connection closes as `connection` goes.
+      if (isExpectedPeer(connection.get(), expectedPeer_)) {
         native_->connection[i] = std::move(connection);
-        listener.reset();
-      } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
-                 errno != ECONNABORTED) {
-        return ClientResult::kFailed;
+        native_->listener[i].reset();
       }
     }
   }
-  return ClientResult::kOk;
 }
 
 ClientResult ClientChannel::sendRaw(const std::string& bytes, int timeoutMs) {

@@ -1,7 +1,8 @@
 // kestrel-client's own logic: the command line, the documents it builds and
-// reads, and how each way a session can end maps to an exit status. The
-// session runs against a scripted helper: a thread of this process that
-// speaks through the helper's real channel (CommBridgeImpl) on real pipes.
+// reads, who the pipes admit, and how each way a session can end maps to an
+// exit status. The session runs against a scripted helper: a thread of this
+// process that speaks through the helper's real channel (CommBridgeImpl) on
+// real pipes.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,6 +23,7 @@
 #include "tests/support/test_support.h"
 #include "tools/client/client_channel.h"
 #include "tools/client/client_cli.h"
+#include "tools/client/client_cli_test_platform.h"
 #include "tools/client/client_documents.h"
 #include "tools/client/client_session.h"
 #include "tools/client/client_system.h"
@@ -267,6 +269,140 @@ TEST(ClientToken, MatchesTheWorkedExampleOfTheProtocolGuide) {
 }
 
 // ---------------------------------------------------------------------------
+// Who may hold the other end of the pipes. Any local process can learn the
+// pipe names and connect before the helper does; only the process the
+// client expects may stay.
+
+// Hang stoppers only: every step here ends as soon as it can.
+constexpr int kHangLimitMs = 20000;
+constexpr int kTransferMs = 5000;
+
+// How the stranger child ends.
+enum StrangerExit : uint32_t {
+  kDroppedAsAnotherUser = 0,
+  kDroppedAsSameUser = 1,
+  kStrangerNotOpened = 2,
+  kStrangerNotDropped = 3,
+  kStrangerStillPrivileged = 4,
+  kStrangerBadArguments = 5,
+};
+
+// Child role: becomes another user where it can, takes the client's pipes
+// named args[0] ("out", "in" or "both" in args[1]) the way the helper would,
+// and waits until the client drops it.
+int pipeStranger(const std::vector<std::wstring>& args) {
+  if (args.size() != 2)
+    return kStrangerBadArguments;
+  const bool anotherUser = client_test::canRunAsAnotherUser();
+  if (anotherUser && !client_test::becomeAnotherUser())
+    return kStrangerStillPrivileged;
+  const bool takesOut = args[1] != L"in";
+  const bool takesIn = args[1] != L"out";
+  client_test::PeerEnd out;
+  client_test::PeerEnd in;
+  if ((takesOut && !out.open(args[0], ClientPipe::kHelperReads, kHangLimitMs)) ||
+      (takesIn && !in.open(args[0], ClientPipe::kHelperWrites, kHangLimitMs)))
+    return kStrangerNotOpened;
+  if (!(takesOut ? out : in).waitUntilDropped())
+    return kStrangerNotDropped;
+  return anotherUser ? kDroppedAsAnotherUser : kDroppedAsSameUser;
+}
+KESTREL_TEST_CHILD(pipe_stranger, pipeStranger);
+
+// Joins a thread on every way out of a scope, failed assertions included.
+class Joined {
+ public:
+  explicit Joined(std::thread& thread) : thread_(thread) {}
+  ~Joined() {
+    if (thread_.joinable())
+      thread_.join();
+  }
+
+ private:
+  std::thread& thread_;
+};
+
+TEST(ClientChannelPeer, DropsAnyOtherProcessAndStillAdmitsTheExpectedOne) {
+  // On Linux under root the stranger runs as "nobody", as an attacker on the
+  // same machine would; Wine runs every process as the one user of its
+  // prefix, so there it is another process of the same user.
+  const uint32_t droppedExit =
+      client_test::canRunAsAnotherUser() ? kDroppedAsAnotherUser : kDroppedAsSameUser;
+  const struct {
+    const char* name;
+    const wchar_t* takes;
+  } cases[] = {
+      {"the stranger takes NAME_OUT, where the token and the actions go", L"out"},
+      {"the stranger takes NAME_IN", L"in"},
+      {"the stranger takes both", L"both"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring name = makePipeName();
+    ClientChannel client;
+    ASSERT_EQ(ClientResult::kOk, client.create(name));
+    // The expected process is this one; the stranger is a child.
+    client.expectPeer(currentProcessId());
+    ClientResult waited = ClientResult::kFailed;
+    std::thread waiter([&] { waited = client.waitForHelper(kHangLimitMs); });
+    Joined joined(waiter);
+
+    testing_support::ChildProcess stranger(
+        testing_support::selfPath(), testing_support::childArgs("pipe_stranger", {name, c.takes}),
+        {});
+    ASSERT_TRUE(stranger.started());
+    const testing_support::ChildResult ended = stranger.wait(kHangLimitMs);
+    EXPECT_FALSE(ended.timedOut) << "the stranger was never dropped";
+    EXPECT_EQ(droppedExit, ended.exitCode);
+
+    // The pipes still listen, and the expected process gets through within
+    // the same wait.
+    client_test::PeerEnd out;
+    client_test::PeerEnd in;
+    ASSERT_TRUE(out.open(name, ClientPipe::kHelperReads, kHangLimitMs));
+    ASSERT_TRUE(in.open(name, ClientPipe::kHelperWrites, kHangLimitMs));
+    waiter.join();
+    ASSERT_EQ(ClientResult::kOk, waited) << resultName(waited);
+
+    std::string bytes;
+    ASSERT_EQ(ClientResult::kOk, client.sendRaw("to the helper", kTransferMs));
+    ASSERT_TRUE(out.read(13, bytes));
+    EXPECT_EQ("to the helper", bytes);
+    ASSERT_TRUE(in.write("from the helper"));
+    ASSERT_EQ(ClientResult::kOk, client.readRaw(15, bytes, kTransferMs));
+    EXPECT_EQ("from the helper", bytes);
+  }
+}
+
+TEST(ClientChannelPeer, APipeNameSomeoneElseHoldsIsNeverShared) {
+  const struct {
+    const char* name;
+    ClientPipe pipe;
+    bool strangerFirst;
+  } cases[] = {
+      {"NAME_OUT made by a stranger first", ClientPipe::kHelperReads, true},
+      {"NAME_IN made by a stranger first", ClientPipe::kHelperWrites, true},
+      {"a stranger's NAME_OUT beside the client's", ClientPipe::kHelperReads, false},
+      {"a stranger's NAME_IN beside the client's", ClientPipe::kHelperWrites, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring name = makePipeName();
+    client_test::ForeignPipe stranger;
+    ClientChannel client;
+    if (c.strangerFirst) {
+      ASSERT_TRUE(stranger.create(name, c.pipe));
+      // Not a second instance of the stranger's pipe, where the helper
+      // could land on the stranger's instance.
+      EXPECT_EQ(ClientResult::kFailed, client.createPipe(name, c.pipe));
+    } else {
+      ASSERT_EQ(ClientResult::kOk, client.createPipe(name, c.pipe));
+      EXPECT_FALSE(stranger.create(name, c.pipe));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Documents. The XML layer needs a COM apartment on Windows.
 
 class ClientDocuments : public ::testing::Test {
@@ -452,8 +588,10 @@ class ScriptedHelper : public HelperProcess {
   ScriptedHelper(const std::wstring& pipeName,
                  Behaviour behaviour,
                  std::vector<std::wstring> answers,
-                 std::shared_ptr<HelperRecord> record)
-      : pipeName_(pipeName),
+                 std::shared_ptr<HelperRecord> record,
+                 uint32_t id)
+      : id_(id),
+        pipeName_(pipeName),
         behaviour_(behaviour),
         answers_(std::move(answers)),
         record_(std::move(record)),
@@ -465,7 +603,7 @@ class ScriptedHelper : public HelperProcess {
         }) {}
   ~ScriptedHelper() override { kill(); }
 
-  uint32_t id() const override { return 4242; }
+  uint32_t id() const override { return id_; }
 
   bool waitForExit(int timeoutMs, uint32_t& exitCode) override {
     std::unique_lock<std::mutex> lock(lock_);
@@ -581,6 +719,7 @@ class ScriptedHelper : public HelperProcess {
     }
   }
 
+  const uint32_t id_;
   const std::wstring pipeName_;
   const Behaviour behaviour_;
   const std::vector<std::wstring> answers_;
@@ -592,13 +731,16 @@ class ScriptedHelper : public HelperProcess {
   std::thread thread_;  // last: starts once everything above is set
 };
 
+// The scripted helper runs in this process, so by default it reports this
+// process's id, which is what the client then admits on the pipes.
 HelperLauncher scriptedLauncher(Behaviour behaviour,
                                 std::vector<std::wstring> answers,
-                                std::shared_ptr<HelperRecord> record) {
+                                std::shared_ptr<HelperRecord> record,
+                                uint32_t helperId = currentProcessId()) {
   return [=](const HelperLaunch& launch, std::string&) -> std::unique_ptr<HelperProcess> {
     record->launched = true;
     record->launch = launch;
-    return std::make_unique<ScriptedHelper>(launch.pipeName, behaviour, answers, record);
+    return std::make_unique<ScriptedHelper>(launch.pipeName, behaviour, answers, record, helperId);
   };
 }
 
@@ -830,6 +972,43 @@ TEST_F(ClientSession, EachWayASessionEndsHasItsExitStatus) {
       EXPECT_TRUE(validateAuthToken(value)) << utf8(value);
       EXPECT_TRUE(getNodeText(doc, L"/msg/pid", value));
       EXPECT_EQ(std::to_wstring(currentProcessId()), value);
+    }
+  }
+}
+
+TEST_F(ClientSession, TalksOnlyToTheProcessItStarted) {
+  ASSERT_TRUE(apartment_.ok());
+  const struct {
+    const char* name;
+    uint32_t helperId;  // what the launcher reports; the scripted helper is this process
+    ExitStatus status;
+    std::string err;
+  } cases[] = {
+      {"the process that connects is the one started", currentProcessId(), ExitStatus::kOk, ""},
+      {"a process other than the one started connects", currentProcessId() + 1,
+       ExitStatus::kHelperNotConnected, "before it connected to the pipes"},
+      {"the system gave no process id", 0, ExitStatus::kHelperNotStarted,
+       "the system did not say which process the helper is"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto record = std::make_shared<HelperRecord>();
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(c.status,
+              runSession(shortOptions({}),
+                         scriptedLauncher(Behaviour::kServe, {}, record, c.helperId), out, err))
+        << out.str() << err.str();
+    EXPECT_TRUE(record->launched);
+    if (c.status == ExitStatus::kOk) {
+      EXPECT_TRUE(contains(out.str(), "helper connected")) << out.str();
+      EXPECT_NE(L"", record->auth);
+      EXPECT_EQ("", err.str());
+    } else {
+      // Nothing was said to whoever was on the other end.
+      EXPECT_FALSE(contains(out.str(), "helper connected")) << out.str();
+      EXPECT_EQ(L"", record->auth);
+      EXPECT_TRUE(contains(err.str(), c.err)) << err.str();
     }
   }
 }

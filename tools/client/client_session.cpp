@@ -164,6 +164,16 @@ class Session {
     console_.line("helper started: " + utf8(options_.helperPath) +
                   " --pipename=" + utf8(pipeName_) + " (pid " + std::to_string(helper_->id()) +
                   (options_.elevate ? ", elevated)" : ")"));
+    // Any local process can find the pipe names and connect first; only the
+    // process we started may be the helper. Without its id there is nothing
+    // to tell the two apart, so the session does not go on.
+    if (helper_->id() == 0) {
+      helper_->kill();
+      return console_.fail(ExitStatus::kHelperNotStarted,
+                           "the system did not say which process the helper is; the pipes would "
+                           "admit any process, so the session stops here");
+    }
+    channel_.expectPeer(helper_->id());
     status = connect();
     if (status == ExitStatus::kOk)
       status = handshake();

@@ -1,5 +1,6 @@
 // One client session with the helper, from the client's side: create the
-// pipes, start the helper, wait for it to connect, read SYNC, send AUTH,
+// pipes, start the helper, wait for that very process to connect (another
+// process's connection is dropped), read SYNC, send AUTH,
 // read AUTH_RESP, send each action and read its output document, send
 // "Terminate channel", close the pipes and wait for the helper to end.
 //

@@ -25,7 +25,11 @@ class HelperProcess {
  public:
   virtual ~HelperProcess() = default;
 
-  // The process id; 0 when the system did not say.
+  // The process id; 0 when the system did not say. The session lets only
+  // this process onto the pipes, so it must be the helper itself (pkexec
+  // runs the helper in its own process). The id cannot pass to another
+  // process before waitForExit or kill has seen this one end: on Linux the
+  // child is reaped only then, on Windows its handle is held meanwhile.
   virtual uint32_t id() const = 0;
   // True once the process has ended, with its exit code (on Linux, 128 + N
   // for a process ended by signal N). Waits at most timeoutMs; 0 only looks.

@@ -1,13 +1,17 @@
 // kestrel-probe: a small program that end-to-end tests start for real.
 //
-//   kestrel-probe [--args-file=PATH] [--pid-file=PATH] [--cwd-file=PATH]
-//                 [--sleep=MS] [--exit=N] [anything...]
+//   kestrel-probe [--args-file=PATH] [--fds-file=PATH] [--pid-file=PATH]
+//                 [--cwd-file=PATH] [--sleep=MS] [--exit=N] [anything...]
 //
 // --args-file=PATH  writes every argument after the program name, options
 //                   included, one per line ("\n"), as UTF-8, to PATH; without
 //                   the option, to the file the environment variable
 //                   KESTREL_PROBE_ARGS_FILE names, if set (so that a probe
 //                   started without any argument can still be seen to run)
+// --fds-file=PATH   writes the descriptors the probe was started with beyond
+//                   standard input, output and error, one number and "\n"
+//                   each, to PATH (Linux; Windows has no such list, and the
+//                   file stays empty); written before the pid file
 // --pid-file=PATH   writes the probe's process id and "\n" to PATH
 // --cwd-file=PATH   writes the probe's current folder and "\n" to PATH
 // --sleep=MS        then sleeps MS milliseconds
@@ -56,11 +60,14 @@ bool writeCurrentFolder(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the probe opens anything of its own.
+  const std::vector<std::string> descriptors = probe::inheritedDescriptors();
   std::vector<std::string> args = probe::utf8Arguments(argc, argv);
   if (!args.empty())
     args.erase(args.begin());
 
   std::string argsFile = probe::utf8Environment("KESTREL_PROBE_ARGS_FILE");
+  std::string fdsFile;
   std::string pidFile;
   std::string cwdFile;
   long sleepMs = 0;
@@ -68,6 +75,8 @@ int main(int argc, char** argv) {
   for (const std::string& arg : args) {
     if (startsWith(arg, "--args-file="))
       argsFile = arg.substr(12);
+    else if (startsWith(arg, "--fds-file="))
+      fdsFile = arg.substr(11);
     else if (startsWith(arg, "--pid-file="))
       pidFile = arg.substr(11);
     else if (startsWith(arg, "--cwd-file="))
@@ -79,6 +88,8 @@ int main(int argc, char** argv) {
   }
 
   if (!argsFile.empty() && !writeLines(argsFile, args))
+    return kFileFailed;
+  if (!fdsFile.empty() && !writeLines(fdsFile, descriptors))
     return kFileFailed;
   if (!pidFile.empty() && !writeLines(pidFile, {std::to_string(probe::processId())}))
     return kFileFailed;

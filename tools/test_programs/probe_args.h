@@ -1,5 +1,6 @@
-// What the probe cannot do portably: read its arguments and its environment
-// as UTF-8, open a file named by a UTF-8 path and tell its process id.
+// What the test programs cannot do portably: read their arguments and their
+// environment as UTF-8, open a file named by a UTF-8 path, tell their process
+// id and list the descriptors they were started with.
 #ifndef KESTREL_TOOLS_TEST_PROGRAMS_PROBE_ARGS_H_
 #define KESTREL_TOOLS_TEST_PROGRAMS_PROBE_ARGS_H_
 
@@ -16,6 +17,9 @@ FILE* openForWriting(const std::string& utf8Path);
 // The variable's value; empty when it is not set.
 std::string utf8Environment(const char* name);
 unsigned long processId();
+// The descriptors open in the process beyond 0, 1 and 2, in decimal (Linux);
+// empty on Windows, which has no such list.
+std::vector<std::string> inheritedDescriptors();
 
 }  // namespace probe
 

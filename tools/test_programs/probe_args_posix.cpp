@@ -1,6 +1,7 @@
 #include "tools/test_programs/probe_args.h"
 
 #include <cstdlib>
+#include <dirent.h>
 #include <unistd.h>
 
 namespace probe {
@@ -20,6 +21,22 @@ std::string utf8Environment(const char* name) {
 
 unsigned long processId() {
   return static_cast<unsigned long>(getpid());
+}
+
+std::vector<std::string> inheritedDescriptors() {
+  std::vector<std::string> numbers;
+  DIR* folder = opendir("/proc/self/fd");
+  if (folder == nullptr)
+    return {"(unlisted)"};
+  while (const dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == ".." || name == std::to_string(dirfd(folder)) ||
+        std::atoi(name.c_str()) <= STDERR_FILENO)
+      continue;
+    numbers.push_back(name);
+  }
+  closedir(folder);
+  return numbers;
 }
 
 }  // namespace probe

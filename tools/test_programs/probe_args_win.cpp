@@ -59,4 +59,8 @@ unsigned long processId() {
   return GetCurrentProcessId();
 }
 
+std::vector<std::string> inheritedDescriptors() {
+  return {};
+}
+
 }  // namespace probe

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Makes the signed file the actions test cannot start, from a PKI made by
-# tests/pki/make_test_pki.sh:
+# Makes the signed files the actions test starts besides the probes, from a
+# PKI made by tests/pki/make_test_pki.sh:
 #
-#   bash actions/make_not_a_program.sh PKIDIR OUTDIR PROBE
+#   bash actions/make_launch_files.sh PKIDIR OUTDIR PROBE
 #
-# OUTDIR/not-a-program[.exe], signed by the norvale signer:
+# Both signed by the norvale signer:
+# OUTDIR/not-a-program[.exe], which cannot be started:
 #   PROBE is a Windows PE (ends in .exe): a copy of it marked as a DLL in its
 #     file header, which CreateProcessW refuses with ERROR_BAD_EXE_FORMAT
-#   otherwise: a text file with execute permission, which posix_spawn
-#     refuses with ENOEXEC
+#   otherwise: a text file with execute permission, which execve refuses
+#     with ENOEXEC
+# OUTDIR/signed-script, a "#!/bin/sh" script with execute permission that
+#   writes "$0" and its arguments, one per line, to the file named by
+#   KESTREL_PROBE_ARGS_FILE and ends with exit code 42 (it gets a detached
+#   signature on both targets; Windows has no signature for a script)
 set -euo pipefail
 
 if [[ $# -ne 3 ]]; then
@@ -58,3 +63,13 @@ else
   chmod 755 "$target"
 fi
 bash "$sign" "$pki" norvale "$target"
+
+script=$out/signed-script
+rm -f "$script" "$script.sig"
+cat >"$script" <<'SCRIPT'
+#!/bin/sh
+printf '%s\n' "$0" "$@" >"$KESTREL_PROBE_ARGS_FILE"
+exit 42
+SCRIPT
+chmod 755 "$script"
+bash "$sign" --detached "$pki" norvale "$script"

@@ -1,0 +1,76 @@
+// Windows: an open process handle pins the process; the user is the text
+// form of its token's user SID.
+#include "util/pinned_process.h"
+
+#include "util/pinned_process_state.h"
+#include "util/win_support.h"
+
+namespace util {
+namespace {
+
+struct LocalMemoryFree {
+  void operator()(void* memory) const { LocalFree(memory); }
+};
+
+std::wstring tokenUser(HANDLE process) {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &raw))
+    return std::wstring();
+  ScopedHandle token(raw);
+  DWORD size = 0;
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  if (size == 0)
+    return std::wstring();
+  std::unique_ptr<BYTE[]> buffer(new BYTE[size]);
+  if (!GetTokenInformation(token.get(), TokenUser, buffer.get(), size, &size))
+    return std::wstring();
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, &text))
+    return std::wstring();
+  std::unique_ptr<wchar_t, LocalMemoryFree> owned(text);
+  return std::wstring(owned.get());
+}
+
+}  // namespace
+
+bool PinnedProcess::alive() const {
+  return state_ && state_->process.valid() &&
+         WaitForSingleObject(state_->process.get(), 0) == WAIT_TIMEOUT;
+}
+
+bool pinProcess(uint32_t pid, PinnedProcess& process) {
+  if (pid == 0)
+    return false;
+  auto state = std::make_unique<PinnedProcess::State>();
+  state->pid = pid;
+  state->pinned = true;
+  state->process.reset(
+      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+  if (!state->process.valid())
+    return false;
+  state->user = tokenUser(state->process.get());
+  process.reset(std::move(state));
+  if (!process.alive()) {
+    process.reset(nullptr);
+    return false;
+  }
+  return true;
+}
+
+bool pinPipeServer(PipeRef pipe, PinnedProcess& process) {
+  ULONG pid = 0;
+  if (!GetNamedPipeServerProcessId(static_cast<HANDLE>(pipe), &pid) || pid == 0)
+    return false;
+  if (!pinProcess(pid, process))
+    return false;
+  // The server ended and its id went to another process between the two
+  // calls: the pipe would now name no process or a different one.
+  ULONG again = 0;
+  if (!GetNamedPipeServerProcessId(static_cast<HANDLE>(pipe), &again) || again != pid) {
+    process.reset(nullptr);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace util
