@@ -42,6 +42,15 @@ std::unique_ptr<ProcessLauncher> ActionFactory::createProcessLauncher() {
   getNodeText(document_, L"/action/actionArgs/waitForFinish", waitText);
   const bool waitForFinish = (waitText == L"true");
 
+  // Two lists would be read as one with arguments missing; a document that
+  // cannot say what to run is not run at all.
+  int32_t lists = 0;
+  selectNodeList(document_, L"/action/actionArgs/cmdArgs", &lists);
+  if (lists > 1) {
+    logError(L"Kestrel Helper: the action has more than one cmdArgs list");
+    return nullptr;
+  }
+
   std::vector<std::wstring> cmdArgs;
   if (hasNodes(document_, L"/action/actionArgs/cmdArgs")) {
     int32_t count = 0;

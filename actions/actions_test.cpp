@@ -54,6 +54,10 @@ std::wstring notHeld(const std::wstring& path, uint32_t error) {
          L"(error " + std::to_wstring(error) + L")";
 }
 
+std::wstring refused(const std::wstring& path, const std::wstring& cause) {
+  return L"Kestrel Helper: " + path + L" was refused: " + cause;
+}
+
 std::wstring namesAnotherProgram(const std::wstring& path, const std::wstring& program) {
   return L"Kestrel Helper: " + path + L" was not started: its command line would start " + program +
          L" instead";
@@ -377,6 +381,16 @@ TEST_F(ActionsTest, FactoryReadsTheActionDocument) {
       {"wait text empty", waitText(L""), true, app, false, {}, {}},
       {"no waitForFinish", action(type + actionArgs(path + noArgs)), true, app, false, {}, {}},
       {"no cmdArgs", action(type + actionArgs(path)), true, app, false, {}, {kNoCmdArgs}},
+      // Read as one list, the second list's first argument would be lost.
+      {"two cmdArgs lists",
+       action(type +
+              actionArgs(path + L"<cmdArgs><cmdArg>a1</cmdArg></cmdArgs>"
+                                L"<cmdArgs><cmdArg>b1</cmdArg><cmdArg>b2</cmdArg></cmdArgs>")),
+       false,
+       L"",
+       false,
+       {},
+       {L"Kestrel Helper: the action has more than one cmdArgs list"}},
       {"cmdArg texts verbatim",
        action(type + actionArgs(path + L"<cmdArgs><cmdArg>two  blanks</cmdArg><cmdArg/>"
                                        L"<cmdArg>a&amp;b &lt;c&gt;</cmdArg></cmdArgs>")),
@@ -473,8 +487,39 @@ TEST_F(LaunchTest, WithoutCmdArgsTheProgramStartsWithNoArguments) {
   LogCapture log;
   EXPECT_EQ(runAction(actionDocument(signedProbe(L"norvale"), std::nullopt, std::nullopt)),
             kSuccess);
-  EXPECT_EQ(log.messages(), Messages{kNoCmdArgs});
+  EXPECT_EQ(log.problems(), Messages{kNoCmdArgs});
   EXPECT_EQ(probeLines(argsFile(), false), std::vector<std::string>{});
+}
+
+// Every program the helper starts leaves a line with its path and process
+// id, and one with its exit code when the helper waited for it; never its
+// arguments, in which installers pass secrets.
+TEST_F(LaunchTest, EachStartIsLoggedWithoutItsArguments) {
+  const std::wstring path = signedProbe(L"norvale");
+  LogCapture log;
+  EXPECT_EQ(summary(runAction(actionDocument(path, L"true", Args{L"--exit=3", L"key=hunter2"}))),
+            withCode(L"Success", L"retCode", 3));
+  const Messages messages = log.messages();
+  ASSERT_EQ(messages.size(), 2u);
+  const std::wstring started = L"Kestrel Helper: started " + path + L" as process ";
+  ASSERT_EQ(messages[0].compare(0, started.size(), started), 0) << messages[0];
+  const std::wstring pid = messages[0].substr(started.size());
+  EXPECT_NE(std::wcstoul(pid.c_str(), nullptr, 10), 0ul) << messages[0];
+  EXPECT_EQ(messages[1], L"Kestrel Helper: process " + pid + L" (" + path + L") ended with code 3");
+  for (const std::wstring& message : messages)
+    EXPECT_EQ(message.find(L"hunter2"), std::wstring::npos) << message;
+}
+
+// A file that someone has open for writing is not held, and so neither
+// checked nor started; the log says why.
+TEST_F(LaunchTest, ProgramOpenForWritingElsewhereIsNotStarted) {
+  const std::wstring path = file(L"being-written");
+  testing_support::writeFileBytes(path, "not finished");
+  actions_test::WritingFile writer(path);
+  ASSERT_TRUE(writer.valid());
+  LogCapture log;
+  EXPECT_EQ(runAction(actionDocument(path, L"true", Args{})), kFail);
+  EXPECT_EQ(log.messages(), (Messages{notHeld(path, actions_test::kInUseError), kSignatureFailed}));
 }
 
 TEST_F(LaunchTest, WaitsOnlyForTheTextTrueAndReportsTheExitCode) {
@@ -500,7 +545,7 @@ TEST_F(LaunchTest, WaitsOnlyForTheTextTrueAndReportsTheExitCode) {
     if (c.answer == L"Success") {
       EXPECT_EQ(output, kSuccess);
     }
-    EXPECT_EQ(log.messages(), Messages{});
+    EXPECT_EQ(log.problems(), Messages{});
   }
 }
 
@@ -543,7 +588,7 @@ TEST_F(LaunchTest, ArgumentsArriveSplitAsTheProgramReadsItsCommandLine) {
     EXPECT_EQ(summary(runAction(actionDocument(signedProbe(L"norvale"), L"true", c.cmdArgs))),
               withCode(L"Success", L"retCode", 0));
     EXPECT_EQ(probeLines(argsFile(), !c.received.empty()), utf8(c.received));
-    EXPECT_EQ(log.messages(), Messages{});
+    EXPECT_EQ(log.problems(), Messages{});
     std::filesystem::remove(std::filesystem::path(argsFile()));
   }
 }
@@ -554,18 +599,24 @@ TEST_F(LaunchTest, ProgramThatFailsTheSignatureCheckIsNotStarted) {
     std::wstring document;
     Messages logged;
   } cases[] = {
-      {"unsigned", actionDocument(signedProbe(L"unsigned"), L"true", Args{}), {kSignatureFailed}},
+      {"unsigned",
+       actionDocument(signedProbe(L"unsigned"), L"true", Args{}),
+       {refused(signedProbe(L"unsigned"), L"no signature"), kSignatureFailed}},
+      {"tampered",
+       actionDocument(signedProbe(L"tampered"), L"true", Args{}),
+       {refused(signedProbe(L"tampered"), L"signature does not match the file"), kSignatureFailed}},
       {"another publisher",
        actionDocument(signedProbe(L"other"), L"true", Args{}),
-       {kPublisherMismatch, kSignatureFailed}},
+       {kPublisherMismatch, refused(signedProbe(L"other"), L"signed by another publisher"),
+        kSignatureFailed}},
       // Neither checked nor started: there is no file to hold.
       {"missing file",
        actionDocument(signedProbe(L"never-made"), L"true", Args{}),
-       {notHeld(signedProbe(L"never-made"), kFileNotFound), kSignatureFailed}},
+       {refused(signedProbe(L"never-made"), L"not found"), kSignatureFailed}},
       {"no execPath",
        L"<action><actionType>createProcess</actionType><actionArgs><waitForFinish>true"
        L"</waitForFinish><cmdArgs/></actionArgs></action>",
-       {kNoExecPath, notHeld(L"", actions_test::kEmptyPathError), kSignatureFailed}},
+       {kNoExecPath, refused(L"", L"not found"), kSignatureFailed}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -605,8 +656,7 @@ TEST_F(LaunchTest, FileThatIsNoRegularFileIsRefusedAtOnce) {
     SCOPED_TRACE(c.name);
     LogCapture log;
     EXPECT_EQ(runAction(actionDocument(c.path, L"true", Args{})), kFail);
-    EXPECT_EQ(log.messages(),
-              (Messages{notHeld(c.path, actions_test::kNotAFileError), kSignatureFailed}));
+    EXPECT_EQ(log.messages(), (Messages{refused(c.path, L"not a regular file"), kSignatureFailed}));
   }
 }
 
@@ -703,7 +753,7 @@ TEST_F(LaunchTest, SignedScriptRunsFromTheCheckedFile) {
       runAction(actionDocument(signedScript(), L"true", Args{L"alpha", L"beta gamma"}));
   if (actions_test::kSignedScriptRuns) {
     EXPECT_EQ(summary(output), withCode(L"Success", L"retCode", 42));
-    EXPECT_EQ(log.messages(), Messages{});
+    EXPECT_EQ(log.problems(), Messages{});
     std::optional<std::vector<std::string>> lines = probeLines(argsFile());
     ASSERT_TRUE(lines && lines->size() == 4);
     EXPECT_EQ(lines->front().rfind("/dev/fd/", 0), 0u) << lines->front();
@@ -711,7 +761,8 @@ TEST_F(LaunchTest, SignedScriptRunsFromTheCheckedFile) {
               (std::vector<std::string>{"alpha", "beta", "gamma"}));
   } else {
     EXPECT_EQ(output, kFail);
-    EXPECT_EQ(log.messages(), Messages{kSignatureFailed});
+    EXPECT_EQ(log.messages(),
+              (Messages{refused(signedScript(), L"no signature"), kSignatureFailed}));
     EXPECT_FALSE(util::fileExists(argsFile()));
   }
 }

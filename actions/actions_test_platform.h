@@ -133,9 +133,9 @@ extern const bool kNamesMayHoldQuotes;
 extern const bool kSignedScriptRuns;
 // A device a start must refuse: /dev/zero, which reads without end; NUL.
 extern const wchar_t kDevicePath[];
-// ExecutableLock::error() for a folder, a pipe or a device: EACCES,
-// ERROR_ACCESS_DENIED.
-extern const uint32_t kNotAFileError;
+// ExecutableLock::error() for a file open for writing elsewhere: ETXTBSY
+// (it cannot be leased), ERROR_SHARING_VIOLATION.
+extern const uint32_t kInUseError;
 extern const bool kHasSystemSplitter;
 // retCode of a program that ends with exit(-1): the full 32 bits on Windows,
 // the low 8 on Linux.
@@ -146,8 +146,6 @@ extern const int32_t kEndedFromOutsideCode;
 // errCode for a signed file that is not a program (ENOEXEC,
 // ERROR_BAD_EXE_FORMAT).
 extern const uint32_t kNotAProgramError;
-// ExecutableLock::error() for an empty path: ENOENT, ERROR_PATH_NOT_FOUND.
-extern const uint32_t kEmptyPathError;
 // errorCode when the path has no folder to run in (errno has none to give:
 // ENOENT; GetLastError is cleared first: 0).
 extern const uint32_t kNoFolderError;

@@ -37,6 +37,9 @@ class ExecutableLock {
   // Why lockExecutableForLaunch holds nothing: the system's error code
   // (errno, GetLastError). 0 for a lock that held the file.
   uint32_t error() const { return error_; }
+  // The same, sorted for the log.
+  enum class Refusal { kNone, kMissing, kNotRegularFile, kOther };
+  Refusal refusal() const { return refusal_; }
   void release();
 
   struct State;  // per platform
@@ -45,6 +48,7 @@ class ExecutableLock {
   friend ExecutableLock lockExecutableForLaunch(const std::wstring& path);
   std::unique_ptr<State> state_;
   uint32_t error_ = 0;
+  Refusal refusal_ = Refusal::kNone;
 };
 
 // Opens the file for reading and holds it. An empty lock, with error() set,

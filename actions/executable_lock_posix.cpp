@@ -43,13 +43,17 @@ void ExecutableLock::release() {
 ExecutableLock lockExecutableForLaunch(const std::wstring& path) {
   ExecutableLock lock;
   std::string native;
+  lock.refusal_ = ExecutableLock::Refusal::kOther;
   if (!util::toUtf8(path, native)) {
     lock.error_ = ENOENT;
+    lock.refusal_ = ExecutableLock::Refusal::kMissing;
     return lock;
   }
   util::ScopedFd file(::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file.valid()) {
     lock.error_ = static_cast<uint32_t>(errno);
+    if (errno == ENOENT || errno == ENOTDIR)
+      lock.refusal_ = ExecutableLock::Refusal::kMissing;
     return lock;
   }
   struct stat st;
@@ -60,6 +64,7 @@ ExecutableLock lockExecutableForLaunch(const std::wstring& path) {
   // What execve answers for a folder, a FIFO or a device.
   if (!S_ISREG(st.st_mode)) {
     lock.error_ = EACCES;
+    lock.refusal_ = ExecutableLock::Refusal::kNotRegularFile;
     return lock;
   }
   // A lease break is announced with SIGIO, whose default action would end
@@ -82,5 +87,6 @@ ExecutableLock lockExecutableForLaunch(const std::wstring& path) {
   }
   lock.state_.reset(new ExecutableLock::State);
   lock.state_->file = std::move(file);
+  lock.refusal_ = ExecutableLock::Refusal::kNone;
   return lock;
 }

@@ -32,19 +32,29 @@ void ExecutableLock::release() {
 
 ExecutableLock lockExecutableForLaunch(const std::wstring& path) {
   ExecutableLock lock;
+  lock.refusal_ = ExecutableLock::Refusal::kOther;
   util::ScopedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) {
     lock.error_ = GetLastError();
+    // Only to name the reason in the log: a folder does not open without
+    // backup semantics and looks like a denied access.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (lock.error_ == ERROR_FILE_NOT_FOUND || lock.error_ == ERROR_PATH_NOT_FOUND)
+      lock.refusal_ = ExecutableLock::Refusal::kMissing;
+    else if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      lock.refusal_ = ExecutableLock::Refusal::kNotRegularFile;
     return lock;
   }
   // A pipe or a device (a folder does not open without backup semantics)
   // is refused as CreateProcessW would refuse it.
   if (GetFileType(file.get()) != FILE_TYPE_DISK) {
     lock.error_ = ERROR_ACCESS_DENIED;
+    lock.refusal_ = ExecutableLock::Refusal::kNotRegularFile;
     return lock;
   }
   lock.state_.reset(new ExecutableLock::State);
   lock.state_->file = std::move(file);
+  lock.refusal_ = ExecutableLock::Refusal::kNone;
   return lock;
 }

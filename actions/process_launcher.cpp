@@ -30,6 +30,10 @@ std::wstring outputWithCode(const wchar_t* base, const wchar_t* element, uint32_
   return text;
 }
 
+void logRefusal(const std::wstring& path, const wchar_t* cause) {
+  kiln::getLogger().logger().error(L"", L"Kestrel Helper: %s was refused: %s", path.c_str(), cause);
+}
+
 }  // namespace
 
 ProcessLauncher::ProcessLauncher(std::vector<std::wstring> cmdArgs,
@@ -53,12 +57,32 @@ std::wstring ProcessLauncher::execute() {
   // the file started. A file that cannot be held is neither checked nor
   // started.
   ExecutableLock lock = lockExecutableForLaunch(execPath_);
-  if (!lock.held()) {
-    kiln::getLogger().logger().error(
-        L"", L"Kestrel Helper: %s could not be opened and held for the signature check (error %lu)",
-        execPath_.c_str(), static_cast<unsigned long>(lock.error()));
+  // Each refusal names its cause, so that the user and an administrator can
+  // tell what happened; the answer itself stays the plain Fail.
+  switch (lock.refusal()) {
+    case ExecutableLock::Refusal::kNone:
+      break;
+    case ExecutableLock::Refusal::kMissing:
+      logRefusal(execPath_, L"not found");
+      break;
+    case ExecutableLock::Refusal::kNotRegularFile:
+      logRefusal(execPath_, L"not a regular file");
+      break;
+    case ExecutableLock::Refusal::kOther:
+      kiln::getLogger().logger().error(
+          L"",
+          L"Kestrel Helper: %s could not be opened and held for the signature check (error %lu)",
+          execPath_.c_str(), static_cast<unsigned long>(lock.error()));
+      break;
   }
-  if (!lock.held() || !verifyOpenFileSignature(lock.file(), execPath_)) {
+  if (lock.held()) {
+    const SignatureVerdict verdict = checkOpenFileSignature(lock.file(), execPath_);
+    if (verdict != SignatureVerdict::kTrusted) {
+      logRefusal(execPath_, signatureVerdictText(verdict));
+      lock.release();
+    }
+  }
+  if (!lock.held()) {
     kiln::getLogger().logger().error(L"",
                                      L"Kestrel Helper: Executable signature validation failed!");
     return kFail;
@@ -112,7 +136,17 @@ bool launchProcess(const std::wstring& path,
   if (!started)
     return false;
 
-  returnCode = waitForFinish ? process.waitForExit() : 0;
+  // The audit trail of what the elevated helper ran. The arguments stay out
+  // of the log: installers pass keys and passwords in them.
+  kiln::getLogger().logger().info(L"Kestrel Helper: started %s as process %lu", path.c_str(),
+                                  static_cast<unsigned long>(process.id()));
+  returnCode = 0;
+  if (waitForFinish) {
+    returnCode = process.waitForExit();
+    kiln::getLogger().logger().info(L"Kestrel Helper: process %lu (%s) ended with code %d",
+                                    static_cast<unsigned long>(process.id()), path.c_str(),
+                                    static_cast<int>(returnCode));
+  }
   errorCode = 0;
   return true;
 }

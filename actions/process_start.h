@@ -40,6 +40,8 @@ class StartedProcess {
   // Blocks until the program ends and returns its exit code: on Linux 128 +
   // N when signal N ended it. 0 when the code cannot be read.
   uint32_t waitForExit();
+  // The program's process id; 0 before a start.
+  uint32_t id() const;
 
   struct State;  // per platform
 

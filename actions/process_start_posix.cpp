@@ -182,6 +182,10 @@ StartedProcess::~StartedProcess() {
     reapInBackground(state_->pid);
 }
 
+uint32_t StartedProcess::id() const {
+  return state_->pid > 0 ? static_cast<uint32_t>(state_->pid) : 0;
+}
+
 uint32_t StartedProcess::waitForExit() {
   int status = 0;
   if (state_->pid <= 0 || state_->reaped || !reap(state_->pid, status))

@@ -19,11 +19,16 @@ static_assert(sizeof(void*) != 4 || sizeof(STARTUPINFOW) == 68,
 struct StartedProcess::State {
   util::ScopedHandle process;
   util::ScopedHandle thread;
+  uint32_t id = 0;
 };
 
 StartedProcess::StartedProcess() : state_(new State) {}
 
 StartedProcess::~StartedProcess() = default;
+
+uint32_t StartedProcess::id() const {
+  return state_->id;
+}
 
 uint32_t StartedProcess::waitForExit() {
   if (!state_->process.valid())
@@ -53,6 +58,7 @@ bool startProcess(OpenFileRef,
     return false;
   }
   process.state_->process.reset(info.hProcess);
+  process.state_->id = info.dwProcessId;
   process.state_->thread.reset(info.hThread);
   return true;
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "app/cmd_line_parser.h"
@@ -166,6 +169,60 @@ TEST(HelperProgramTest, PipeThatCannotBeOpenedEndsTheSession) {
     const std::wstring& line = run.logLines[i];
     ASSERT_GE(line.size(), expected[i].size());
     EXPECT_EQ(line.substr(line.size() - expected[i].size()), expected[i]);
+  }
+}
+
+// Child: makes the folder and the log folder in it, as another user where
+// this process can become one, as a user who shares the temporary folder
+// could before the helper starts.
+int makeLogFolder(const std::vector<std::wstring>& args) {
+  if (args.size() != 1)
+    return 2;
+  testing_support::dropToUnprivilegedUser();
+  std::wstring logFolder = args[0];
+  if (!util::appendPath(logFolder, L"NorvaleDownload") || util::createDirectoryTree(args[0]) != 0 ||
+      util::createDirectoryTree(logFolder) != 0) {
+    std::fprintf(stderr, "make_log_folder: system error %u\n", testing_support::lastSystemError());
+    return 1;
+  }
+  return 0;
+}
+KESTREL_TEST_CHILD(make_log_folder, makeLogFolder);
+
+// Another user's NorvaleDownload is not used: the helper runs on without a
+// log rather than write where that user can read or truncate it. Where
+// there is no other user to become, the folder is ours and gets the log.
+TEST(HelperProgramTest, WritesNoLogIntoALogFolderOfAnotherUser) {
+  std::wstring temp;
+  ASSERT_TRUE(util::getTempPath(temp));
+  const std::wstring shared =
+      temp + L"kestrel-app-test-shared-" + std::to_wstring(testing_support::currentProcessId());
+  struct RemoveAtEnd {
+    std::wstring path;
+    ~RemoveAtEnd() {
+      std::error_code ignored;
+      std::filesystem::remove_all(std::filesystem::path(path), ignored);
+    }
+  } removeAtEnd{shared};
+  testing_support::ChildResult made = testing_support::runProgram(
+      testing_support::selfPath(), testing_support::childArgs("make_log_folder", {shared}), {},
+      60000);
+  ASSERT_EQ(made.exitCode, 0u);
+  std::wstring logFolder = shared;
+  ASSERT_TRUE(util::appendPath(logFolder, L"NorvaleDownload"));
+
+  testing_support::ChildResult run =
+      testing_support::runProgram(testing_support::binaryFolder() + kHelperFile, {},
+                                  testing_support::tempFolderEnvironment(shared), 60000);
+  ASSERT_TRUE(run.started);
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitCode, 0u);
+  std::wstring log = logFolder;
+  ASSERT_TRUE(util::appendPath(log, L"Marl_Native.log"));
+  if (testing_support::canDropToUnprivilegedUser()) {
+    EXPECT_TRUE(testing_support::listFolder(logFolder).empty());
+  } else {
+    EXPECT_EQ(testing_support::readLogLines(log).size(), 1u);
   }
 }
 

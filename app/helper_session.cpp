@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cwchar>
 #include <memory>
-#include <thread>
+#include <new>
 
 #include "actions/action_factory.h"
 #include "app/messages.h"
@@ -19,15 +19,13 @@
 namespace {
 
 constexpr int kAuthWaitSeconds = 5;
-constexpr auto kPollPause = std::chrono::milliseconds(10);
+// How long the loop sleeps in one wait when nothing arrives; it then simply
+// waits again. Any packet, or the end of the channel, wakes it at once.
+constexpr auto kIdleWait = std::chrono::hours(1);
 
 template <typename... Args>
 void logError(const wchar_t* format, Args... args) {
   kiln::getLogger().logger().error(L"", format, args...);
-}
-
-void pause() {
-  std::this_thread::sleep_for(kPollPause);
 }
 
 CommBridgeImpl& channel() {
@@ -49,6 +47,20 @@ void HelperSession::run() {
   // XML work needs COM on this thread; every document is released before
   // the apartment goes.
   ComApartment apartment;
+  try {
+    serve();
+  } catch (const std::bad_alloc&) {
+    // Whatever was being built is gone with the stack; what is left is to
+    // say so and end as after any other failure.
+    try {
+      logError(L"Kestrel Helper: out of memory, ending the session");
+    } catch (const std::bad_alloc&) {
+    }
+    CommBridgeImpl::DestroyInstance();
+  }
+}
+
+void HelperSession::serve() {
   if (!handShakeWithClient()) {
     logError(L"Kestrel Helper: handShakeWithClient failed!");
     return;
@@ -70,15 +82,14 @@ void HelperSession::run() {
 bool HelperSession::servePackets() {
   for (;;) {
     IPCPacket packet;
-    int result = channel().ReadPacket(packet);
+    // Sleeps in the queue until a packet or the end of the channel arrives.
+    int result = channel().WaitForPacket(packet, kIdleWait);
     if (result < 0) {
       logError(L"Kestrel Helper: ReadPacket returned error : %d", result);
       return false;
     }
-    if (result > 0) {
-      pause();
+    if (result > 0)
       continue;
-    }
     if (messages::isTerminationText(packet.text))
       return true;
 
@@ -95,7 +106,6 @@ bool HelperSession::servePackets() {
       }
     }
     handleIPCPacket(packet);
-    pause();
   }
 }
 
@@ -175,25 +185,19 @@ bool HelperSession::sendSyncPacket() {
 }
 
 bool HelperSession::waitForAuthPacket(std::wstring& text) {
-  // A deadline, not a count of polls: on a loaded machine each poll takes
-  // longer than its pause, and the limit must still be five seconds.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kAuthWaitSeconds);
-  for (;;) {
-    IPCPacket packet;
-    int result = channel().ReadPacket(packet);
-    if (result < 0) {
-      logError(L"Kestrel Helper: ReadPacket during sync returned error : %d", result);
-      return false;
-    }
-    if (result == CommBridgeImpl::kOk) {
-      // The first packet after SYNC is taken, whatever it is.
-      text = packet.text;
-      return true;
-    }
-    if (std::chrono::steady_clock::now() >= deadline)
-      return false;
-    pause();
+  // A deadline, not a count of polls: on a loaded machine the limit must
+  // still be five seconds.
+  IPCPacket packet;
+  int result = channel().WaitForPacket(packet, std::chrono::seconds(kAuthWaitSeconds));
+  if (result < 0) {
+    logError(L"Kestrel Helper: ReadPacket during sync returned error : %d", result);
+    return false;
   }
+  if (result != CommBridgeImpl::kOk)
+    return false;
+  // The first packet after SYNC is taken, whatever it is.
+  text = packet.text;
+  return true;
 }
 
 bool HelperSession::validateAuthPacket(std::wstring text) {

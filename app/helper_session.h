@@ -35,6 +35,9 @@ class HelperSession {
   HelperSession(const HelperSession&) = delete;
   HelperSession& operator=(const HelperSession&) = delete;
 
+  // The handshake and the packet loop of run(), which adds what must hold
+  // whatever way they end.
+  void serve();
   // Serves packets until the channel ends. True when the session must end
   // at once (a termination text), false when it goes on to closing.
   bool servePackets();

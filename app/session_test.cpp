@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -107,6 +108,9 @@ std::wstring msgField(const std::wstring& text, const std::wstring& name) {
 class HelperProcess {
  public:
   HelperProcess() : pipeName_(uniquePipeName()) {}
+  // Extra environment variables for the helper.
+  explicit HelperProcess(std::map<std::wstring, std::wstring> environment)
+      : pipeName_(uniquePipeName()), environment_(std::move(environment)) {}
 
   void start() {
     ASSERT_EQ(ClientResult::kOk, client_.create(pipeName_));
@@ -118,6 +122,7 @@ class HelperProcess {
   // else does.
   void launch() {
     auto env = testing_support::tempFolderEnvironment(temp_.path());
+    env.insert(environment_.begin(), environment_.end());
     // The Linux verifier trusts only the test root.
     env[L"SSL_CERT_FILE"] = inFolder(inFolder(KESTREL_TEST_PKI_DIR, L"trust"), L"root.pem");
     env[L"SSL_CERT_DIR"] = noCertificates_.path();
@@ -163,6 +168,7 @@ class HelperProcess {
   }
 
   testing_support::ChildResult waitForExit() { return helper_->wait(kHelperExitMs); }
+  uint32_t pid() const { return helper_->pid(); }
 
   void expectExitZero() {
     auto result = waitForExit();
@@ -171,10 +177,13 @@ class HelperProcess {
     EXPECT_EQ(result.exitCode, 0u);
   }
 
+  std::wstring logPath() const {
+    return inFolder(inFolder(temp_.path(), L"NorvaleDownload"), L"Marl_Native.log");
+  }
+
   // The messages of the log's lines, in order.
   std::vector<std::wstring> logMessages() const {
-    return testing_support::logMessagesOf(
-        inFolder(inFolder(temp_.path(), L"NorvaleDownload"), L"Marl_Native.log"));
+    return testing_support::logMessagesOf(logPath());
   }
 
   bool logHas(const std::wstring& message) const {
@@ -201,6 +210,7 @@ class HelperProcess {
   ScopedTempDir temp_;
   ScopedTempDir noCertificates_;
   std::wstring pipeName_;
+  std::map<std::wstring, std::wstring> environment_;
   ClientChannel client_;
   std::unique_ptr<ChildProcess> helper_;
 };
@@ -566,6 +576,118 @@ TEST(PeerIdentityTest, ARunningImageIsVerifiedNotTheNameItHadOnDisk) {
   // Where the system will not delete a running image, there is no deleted
   // image to plant a name for.
   EXPECT_EQ(result.exitCode, testing_support::kRunningImageCanBeDeleted ? 0u : 7u);
+}
+
+// Whether a log file is whole: its mark, UTF-16 without a lone surrogate,
+// and nothing but complete lines, each starting with its time stamp.
+testing::AssertionResult logIsWhole(const std::wstring& path) {
+  const std::string bytes = testing_support::readFileBytes(path);
+  if (bytes.size() < 2 || bytes.compare(0, 2, "\xFF\xFE") != 0 || bytes.size() % 2 != 0)
+    return testing::AssertionFailure() << "no mark, or an odd length: " << bytes.size();
+  std::u16string units;
+  for (size_t i = 2; i < bytes.size(); i += 2) {
+    units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                   (static_cast<unsigned char>(bytes[i + 1]) << 8));
+  }
+  for (size_t i = 0; i < units.size(); ++i) {
+    const bool high = units[i] >= 0xD800 && units[i] <= 0xDBFF;
+    const bool low = units[i] >= 0xDC00 && units[i] <= 0xDFFF;
+    if (low || (high && (i + 1 == units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF)))
+      return testing::AssertionFailure() << "a lone surrogate at unit " << i;
+    if (high)
+      ++i;
+  }
+  if (!units.empty() && units.compare(units.size() - 2, 2, u"\r\n") != 0)
+    return testing::AssertionFailure() << "the last line is cut";
+  for (const std::wstring& line : testing_support::readLogLines(path)) {
+    // "07/06/13 14:05:09:007 | [LEVEL] | ..."
+    if (line.size() < 24 || line[2] != L'/' || line[5] != L'/' || line[8] != L' ' ||
+        line.compare(21, 3, L" | ") != 0)
+      return testing::AssertionFailure() << "a line without its time stamp";
+  }
+  return testing::AssertionSuccess();
+}
+
+// The client dies at each step of the session: the helper must end by
+// itself, with exit code 0, and leave a whole log. A killed client's pipes
+// are closed by the system with whatever was half written in them, which is
+// what closing them here does.
+TEST(ClientDiesTest, HelperEndsAndItsLogIsWhole) {
+  const std::string auth = kestrel_client::encodePacket(kTypeSession, kTag, authDocument());
+  const std::string action = kestrel_client::encodePacket(
+      kTypeSession, kTag, actionDocument(probe(L"norvale"), {L"--sleep=300"}, L"true"));
+  const struct {
+    const char* step;
+    bool handshake;     // SYNC, AUTH and AUTH_RESP first
+    std::string bytes;  // then these, and the client dies
+  } cases[] = {
+      {"before SYNC is read", false, ""},
+      {"after SYNC", false, "(read SYNC)"},
+      {"in the middle of AUTH's header", false, auth.substr(0, 5)},
+      {"in the middle of AUTH's payload", false, auth.substr(0, auth.size() / 2)},
+      {"after AUTH_RESP", true, ""},
+      {"in the middle of an action", true, action.substr(0, action.size() / 2)},
+      {"while a waited program runs", true, action},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    HelperProcess helper;
+    helper.start();
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    if (c.handshake) {
+      EXPECT_EQ(msgField(helper.handshake(), L"signStatus"), L"true");
+    }
+    ClientPacket sync;
+    if (c.bytes == "(read SYNC)") {
+      EXPECT_EQ(ClientResult::kOk, helper.read(sync));
+    } else if (!c.bytes.empty()) {
+      EXPECT_EQ(ClientResult::kOk, helper.client().sendRaw(c.bytes, kWaitMs));
+    }
+    helper.client().close();
+    helper.expectExitZero();
+    EXPECT_TRUE(logIsWhole(helper.logPath()));
+  }
+}
+
+// A long session leaves the helper as it was after its first hundred
+// requests: no descriptor, handle or thread more, and no memory growth
+// beyond the allocator's slack.
+TEST(SoakTest, TenThousandRequestsLeaveNothingBehind) {
+  constexpr int kRequests = 10000;
+  constexpr uint64_t kMemorySlack = 4 * 1024 * 1024;
+  // In the sanitizer build, memory the helper frees is held back in
+  // AddressSanitizer's quarantine, which would read as growth; other builds
+  // ignore the variable.
+  HelperProcess helper(std::map<std::wstring, std::wstring>{
+      {L"ASAN_OPTIONS", L"quarantine_size_mb=0:detect_leaks=1"}});
+  helper.start();
+  ASSERT_FALSE(testing::Test::HasFatalFailure());
+  helper.expectSignedHandshake();
+  const std::wstring cheap = L"<action><actionType>none</actionType></action>";
+  const std::wstring start = actionDocument(probe(L"norvale"), {L"--exit=5"}, L"true");
+  testing_support::ProcessResources early;
+  for (int i = 1; i <= kRequests; ++i) {
+    // Every hundredth request starts and waits for a program.
+    const bool starts = i % 100 == 0;
+    const std::wstring answer = helper.exchange(starts ? start : cheap);
+    if (starts) {
+      ASSERT_EQ(parseOutput(answer).retCode, L"5") << "request " << i;
+    } else {
+      ASSERT_EQ(answer, kFail) << "request " << i;
+    }
+    if (i == 100) {
+      ASSERT_TRUE(testing_support::readProcessResources(helper.pid(), early));
+    }
+  }
+  testing_support::ProcessResources late;
+  ASSERT_TRUE(testing_support::readProcessResources(helper.pid(), late));
+  EXPECT_EQ(late.handles, early.handles);
+  EXPECT_EQ(late.threads, early.threads);
+  EXPECT_LE(late.residentBytes, early.residentBytes + kMemorySlack)
+      << "after 100: " << early.residentBytes << ", after " << kRequests << ": "
+      << late.residentBytes;
+  helper.send(L"Terminate channel");
+  helper.expectExitZero();
 }
 
 }  // namespace

@@ -447,6 +447,38 @@ TEST_F(ChannelTest, SendBlockedOnFullPipeFailsWhenPeerCloses) {
   expectTerminateNotice(packet);
 }
 
+// A peer that writes faster than the session takes packets must end up
+// waiting in its writes: the queue stays bounded and nothing is dropped.
+TEST_F(ChannelTest, ReceiveQueueIsBoundedAndLosesNothing) {
+  connectBoth();
+  constexpr int kPackets = 100;  // about 6 MB, far beyond the queue's bound
+  const std::wstring filler(60000, L'p');
+  std::atomic<int> sent{0};
+  std::thread sender([&] {
+    for (int i = 0; i < kPackets; ++i) {
+      if (client_.sendPacket(10, 0xFFFF, std::to_wstring(i) + filler, kWaitMs) != ClientResult::kOk)
+        return;
+      ++sent;
+    }
+  });
+  // Nobody reads: the sender must stall long before it is through.
+  int seen = -1;
+  while (sent.load() != seen) {
+    seen = sent.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  EXPECT_LT(seen, kPackets);
+  EXPECT_LT(static_cast<size_t>(seen) * filler.size(), 4u * 1024 * 1024);
+
+  for (int i = 0; i < kPackets; ++i) {
+    IPCPacket packet;
+    ASSERT_EQ(CommBridgeImpl::kOk, waitForPacket(channel(), packet)) << i;
+    ASSERT_EQ(packet.text, std::to_wstring(i) + filler) << i;
+  }
+  sender.join();
+  EXPECT_EQ(sent.load(), kPackets);
+}
+
 // ---------------------------------------------------------------------------
 // With a scripted transport, for the transfers a real pipe rarely produces.
 

@@ -24,7 +24,6 @@ void sleepMs(int milliseconds) {
 }
 
 constexpr int kRetryPauseMs = 10;
-constexpr int kSendPauseMs = 1;
 
 void putLe32(uint8_t* out, uint32_t value) {
   for (int i = 0; i < 4; ++i)
@@ -38,15 +37,11 @@ uint32_t getLe32(const uint8_t* in) {
   return value;
 }
 
-uint32_t utf16ByteLength(const std::wstring& text) {
-  return static_cast<uint32_t>(2 * util::utf16Length(text) + 2);
-}
-
+// A packet the channel makes itself; the queue works out its length.
 IPCPacket localPacket(const std::wstring& text) {
   IPCPacket packet;
   packet.type = kLocalPacketType;
   packet.tag = kHelperPacketTag;
-  packet.length = utf16ByteLength(text);
   packet.text = text;
   return packet;
 }
@@ -80,6 +75,7 @@ CommBridgeImpl::~CommBridgeImpl() {
 
 void CommBridgeImpl::shutDown() {
   running_ = false;
+  queue_.stop();
   writePipe_.close();
   readPipe_.close();
   connected_ = false;
@@ -126,8 +122,9 @@ int CommBridgeImpl::Connect(const std::wstring& name) {
 
 int CommBridgeImpl::SendPacket(const IPCPacket& packet) {
   std::lock_guard<std::mutex> lock(sendLock_);
-  sleepMs(kSendPauseMs);
-  if (!connected_)
+  // A stopped queue is a channel being closed, even before the flag says so:
+  // whoever was told of the end must not then be told a send was tried.
+  if (!connected_ || queue_.stopped())
     return kNotConnected;
   std::string payload;
   util::toUtf8(packet.text, payload);
@@ -162,18 +159,23 @@ int CommBridgeImpl::WriteExact(const uint8_t* data, size_t count) {
       return -1;
     if (written == missing)
       return 0;
+    // The next write waits in the pipe for room; no pause of our own.
     offset += written;
     if (++partialWrites > kMaxPartialWrites)
       return -1;
-    sleepMs(kRetryPauseMs);
   }
 }
 
 int CommBridgeImpl::ReadPacket(IPCPacket& packet) {
-  const PacketQueue::PopResult popped = queue_.pop(packet);
+  return WaitForPacket(packet, std::chrono::milliseconds(0));
+}
+
+int CommBridgeImpl::WaitForPacket(IPCPacket& packet, std::chrono::milliseconds timeout) {
+  const PacketQueue::PopResult popped =
+      queue_.waitPop(packet, std::chrono::steady_clock::now() + timeout);
   if (popped == PacketQueue::PopResult::kPacket)
     return kOk;
-  if (popped == PacketQueue::PopResult::kEnded || !connected_)
+  if (popped != PacketQueue::PopResult::kEmpty || !connected_)
     return kNotConnected;
   packet = IPCPacket();
   return kNoPacket;
@@ -185,6 +187,8 @@ int CommBridgeImpl::Close() {
 }
 
 bool CommBridgeImpl::CloseHandles() {
+  // A reader waiting for room in a full queue must not outlive the pipes.
+  queue_.stop();
   writePipe_.close();
   readPipe_.close();
   connected_ = false;
@@ -192,7 +196,7 @@ bool CommBridgeImpl::CloseHandles() {
 }
 
 void CommBridgeImpl::PostLocalPacket(const std::wstring& text) {
-  queue_.push(localPacket(text));
+  queue_.pushLocal(localPacket(text));
 }
 
 void CommBridgeImpl::breakChannel() {
@@ -223,12 +227,12 @@ CommBridgeImpl::ReadOutcome CommBridgeImpl::ReadExact(uint8_t* buffer, size_t co
     }
     if (got >= missing)
       return ReadOutcome::kComplete;
+    // The next read waits in the pipe for the rest; no pause of our own.
     offset += got;
     if (++partialReads > kMaxPartialReads) {
       breakChannel();
       return ReadOutcome::kFailed;
     }
-    sleepMs(kRetryPauseMs);
   }
 }
 
@@ -251,18 +255,14 @@ void CommBridgeImpl::ReaderThreadProc() {
       const size_t nul = payload.find('\0');
       if (nul != std::string::npos)
         payload.resize(nul);
-
-      IPCPacket packet;
-      packet.type = getLe32(header);
-      packet.tag = getLe32(header + 4);
-      if (!util::fromUtf8(payload, packet.text))
-        packet.text.clear();
-      packet.length = utf16ByteLength(packet.text);
-      queue_.push(std::move(packet));
+      // Waits while the queue is full, so the peer's writes wait too.
+      if (!queue_.push(getLe32(header), getLe32(header + 4), std::move(payload)))
+        return;
     }
   } catch (const std::bad_alloc&) {
     // Out of memory on this thread: nothing can be queued, not even the
     // notice; closing the pipes makes the session's next read report -4.
+    queue_.stop();
     writePipe_.close();
     readPipe_.close();
     connected_ = false;

@@ -14,7 +14,8 @@
 // above kMaxReceivedPayload ends the channel exactly as a broken pipe does,
 // before anything is allocated for it; a payload without a NUL byte is
 // decoded up to its received length. Nothing is ever read or decoded beyond
-// the bytes that arrived.
+// the bytes that arrived. The receive queue is bounded (PacketQueue): a peer
+// that writes faster than the session takes packets waits in its writes.
 //
 // Closing wakes a reader blocked in the pipe (see PipeEndGuard) and closes
 // each pipe once, after no thread can be using it any more.
@@ -22,6 +23,7 @@
 #define KESTREL_IPC_COMM_BRIDGE_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -89,6 +91,9 @@ class CommBridgeImpl {
   // 0 a packet was taken; 1 none waiting (packet set to the empty record);
   // -4 none waiting and not connected (packet untouched).
   int ReadPacket(IPCPacket& packet);
+  // The same, but waits up to `timeout` for a packet or the end of the
+  // channel, waking as soon as either arrives; 1 only when the time ran out.
+  int WaitForPacket(IPCPacket& packet, std::chrono::milliseconds timeout);
   // Stops the reader, closes both pipes and waits for the reader to end.
   int Close();
   // Closes both pipes; the reader ends by itself.

@@ -2,28 +2,104 @@
 
 #include <utility>
 
-void PacketQueue::push(IPCPacket packet) {
+#include "util/text.h"
+
+size_t PacketQueue::cost(const Entry& entry) {
+  // The bookkeeping of an entry counts too, so that a flood of tiny packets
+  // is bounded as well.
+  return sizeof(Entry) + entry.utf8.size() + entry.text.size() * sizeof(wchar_t);
+}
+
+void PacketQueue::append(Entry entry) {
+  bytes_ += cost(entry);
+  items_.push_back(std::move(entry));
+  arrival_.notify_all();
+}
+
+bool PacketQueue::push(uint32_t type, uint32_t tag, std::string utf8) {
+  Entry entry;
+  entry.type = type;
+  entry.tag = tag;
+  entry.utf8 = std::move(utf8);
+  std::unique_lock<std::mutex> lock(queueLock_);
+  room_.wait(lock, [this] { return stopped_ || bytes_ < kMaxQueuedBytes; });
+  if (stopped_)
+    return false;
+  append(std::move(entry));
+  return true;
+}
+
+void PacketQueue::pushLocal(IPCPacket packet) {
+  Entry entry;
+  entry.type = packet.type;
+  entry.tag = packet.tag;
+  entry.decoded = true;
+  entry.text = std::move(packet.text);
   std::lock_guard<std::mutex> lock(queueLock_);
-  items_.push_back(std::move(packet));
+  append(std::move(entry));
 }
 
 void PacketQueue::pushLast(IPCPacket packet) {
+  pushLocal(std::move(packet));
+  {
+    std::lock_guard<std::mutex> lock(queueLock_);
+    ended_ = true;
+    stopped_ = true;
+  }
+  room_.notify_all();
+  arrival_.notify_all();
+}
+
+bool PacketQueue::stopped() {
   std::lock_guard<std::mutex> lock(queueLock_);
-  items_.push_back(std::move(packet));
-  ended_ = true;
+  return stopped_;
 }
 
 PacketQueue::PopResult PacketQueue::pop(IPCPacket& out) {
-  std::lock_guard<std::mutex> lock(queueLock_);
-  if (items_.empty())
-    return ended_ ? PopResult::kEnded : PopResult::kEmpty;
-  out = std::move(items_.front());
-  items_.pop_front();
+  return waitPop(out, std::chrono::steady_clock::time_point::min());
+}
+
+PacketQueue::PopResult PacketQueue::waitPop(IPCPacket& out,
+                                            std::chrono::steady_clock::time_point deadline) {
+  Entry entry;
+  {
+    std::unique_lock<std::mutex> lock(queueLock_);
+    arrival_.wait_until(lock, deadline, [this] { return !items_.empty() || ended_ || stopped_; });
+    if (items_.empty())
+      return ended_ || stopped_ ? PopResult::kEnded : PopResult::kEmpty;
+    entry = std::move(items_.front());
+    items_.pop_front();
+    bytes_ -= cost(entry);
+  }
+  room_.notify_all();
+  // Decoded outside the lock: the reader need not wait for it.
+  IPCPacket packet;
+  packet.type = entry.type;
+  packet.tag = entry.tag;
+  if (entry.decoded) {
+    packet.text = std::move(entry.text);
+  } else if (!util::fromUtf8(entry.utf8, packet.text)) {
+    packet.text.clear();
+  }
+  // UTF-16 bytes of the text with its NUL.
+  packet.length = static_cast<uint32_t>(2 * util::utf16Length(packet.text) + 2);
+  out = std::move(packet);
   return PopResult::kPacket;
+}
+
+void PacketQueue::stop() {
+  {
+    std::lock_guard<std::mutex> lock(queueLock_);
+    stopped_ = true;
+  }
+  room_.notify_all();
+  arrival_.notify_all();
 }
 
 void PacketQueue::clear() {
   std::lock_guard<std::mutex> lock(queueLock_);
   items_.clear();
+  bytes_ = 0;
   ended_ = false;
+  stopped_ = false;
 }

@@ -3,7 +3,11 @@
 // runs elevated but the folder belongs to the unprivileged user, so nothing
 // here follows a symbolic link, junction or other reparse point, opens
 // anything but a plain file with a single name, or works in a folder that is
-// itself a link: such a file counts as one that cannot be opened.
+// itself a link: such a file counts as one that cannot be opened. Nor does
+// it use a folder or file that belongs to another ordinary user: on Linux
+// the owner must be root or the effective user, on Windows the current
+// user, Administrators or SYSTEM. Otherwise that user could read or
+// truncate what the helper writes.
 // Failures are reported by the result only; nothing is logged or thrown.
 #ifndef KESTREL_LOGGING_LOG_FILE_H_
 #define KESTREL_LOGGING_LOG_FILE_H_
@@ -30,9 +34,13 @@ class LogFile {
   void close();
   // Current size in bytes; false when it cannot be read.
   bool size(uint64_t& bytes) const;
-  // Writes the bytes at the current end of the file. False when not all of
-  // them were written.
+  // Writes the bytes at the current end of the file in one write, so a
+  // line stays whole even when another process appends at the same time
+  // without the mutex. False when not all of them were written.
   bool append(const std::string& bytes);
+  // Whether the open file is still the one named by path, rather than one
+  // another process has renamed aside. False when that cannot be told.
+  bool namesFileAt(const std::wstring& path) const;
 
   struct Native;
   Native& native();
@@ -41,7 +49,8 @@ class LogFile {
   std::unique_ptr<Native> native_;
 };
 
-// Opens an existing plain file for appending, shared for reading and writing.
+// Opens an existing plain file for appending, shared for reading, writing
+// and renaming (so another process can rotate it while it is open).
 bool openLogFileForAppend(const std::wstring& path, LogFile& file);
 
 // Creates the file, which must not exist yet, holding exactly `mark`, and

@@ -2,7 +2,8 @@
 // containing folder opened with O_NOFOLLOW, so a folder swapped for a
 // symbolic link after the check cannot redirect us, and the last component is
 // opened with O_NOFOLLOW | O_NONBLOCK and checked to be a plain file with one
-// link (a FIFO or device must not block or be written to).
+// link (a FIFO or device must not block or be written to). Folder and file
+// are checked by descriptor to belong to root or to the effective user.
 #include "logging/log_file.h"
 
 #include <atomic>
@@ -46,17 +47,27 @@ bool splitPath(const std::wstring& path, SplitPath& out) {
   return !out.name.empty() && out.name != "." && out.name != "..";
 }
 
+// Root's, or ours: anything another user owns, that user can read, truncate
+// or swap under us.
+bool isTrustedOwner(const struct stat& st) {
+  return st.st_uid == 0 || st.st_uid == ::geteuid();
+}
+
 util::ScopedFd openFolder(const std::string& folder) {
-  return util::ScopedFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  util::ScopedFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (fd.valid() && (::fstat(fd.get(), &st) != 0 || !isTrustedOwner(st)))
+    fd.reset();
+  return fd;
 }
 
 bool isSinglePlainFile(int fd) {
   struct stat st;
-  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && isTrustedOwner(st);
 }
 
 // Opens name in the folder without following a link; anything but a plain
-// file with a single name is refused.
+// file with a single name and a trusted owner is refused.
 util::ScopedFd openPlainFile(int folderFd, const std::string& name, int access) {
   util::ScopedFd fd(
       ::openat(folderFd, name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -199,6 +210,18 @@ bool LogFile::append(const std::string& bytes) {
   // The descriptor is in append mode, so each write lands at the end even if
   // a writer that ignores the mutex has extended the file.
   return isOpen() && writeAll(native_->fd.get(), bytes.data(), bytes.size());
+}
+
+bool LogFile::namesFileAt(const std::wstring& path) const {
+  SplitPath parts;
+  struct stat open;
+  struct stat named;
+  if (!isOpen() || !splitPath(path, parts) || ::fstat(native_->fd.get(), &open) != 0)
+    return false;
+  util::ScopedFd folder = openFolder(parts.folder);
+  return folder.valid() &&
+         ::fstatat(folder.get(), parts.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
 bool openLogFileForAppend(const std::wstring& path, LogFile& file) {

@@ -2,7 +2,11 @@
 // FILE_FLAG_OPEN_REPARSE_POINT so a symbolic link or junction is opened as
 // itself and then refused by its attributes; the containing folder is held
 // open without delete sharing while we work in it, so it cannot be swapped
-// for a junction between the check and the use.
+// for a junction between the check and the use. The held folder and every
+// file opened must be owned by the current user, Administrators or SYSTEM.
+// Append handles have FILE_APPEND_DATA without FILE_WRITE_DATA, so every
+// WriteFile lands at the end of the file in one piece, and share deletion,
+// so another helper can rotate the file while we hold it.
 #include "logging/log_file.h"
 
 #include "util/scoped_handle_win.h"
@@ -27,6 +31,54 @@ std::wstring folderOf(const std::wstring& path) {
   return folder;
 }
 
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// What an append handle asks for: appending only, and reading the owner.
+constexpr DWORD kAppendAccess = FILE_APPEND_DATA | READ_CONTROL;
+
+// Owner of memory that the security functions allocate with LocalAlloc.
+class ScopedLocalMemory {
+ public:
+  ScopedLocalMemory() = default;
+  ~ScopedLocalMemory() {
+    if (memory_)
+      LocalFree(memory_);
+  }
+  ScopedLocalMemory(const ScopedLocalMemory&) = delete;
+  ScopedLocalMemory& operator=(const ScopedLocalMemory&) = delete;
+  PSECURITY_DESCRIPTOR* receive() { return &memory_; }
+
+ private:
+  PSECURITY_DESCRIPTOR memory_ = nullptr;
+};
+
+bool isCurrentUser(PSID sid) {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw))
+    return false;
+  util::ScopedHandle token(raw);
+  // TOKEN_USER followed by the SID it points to; SECURITY_MAX_SID_SIZE is 68.
+  alignas(TOKEN_USER) unsigned char buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD size = 0;
+  if (!GetTokenInformation(token.get(), TokenUser, buffer, sizeof(buffer), &size))
+    return false;
+  return EqualSid(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, sid) != FALSE;
+}
+
+// The current user, Administrators or SYSTEM; an object owned by another
+// user is one that user can read, truncate or replace under us. The handle
+// needs READ_CONTROL.
+bool hasTrustedOwner(HANDLE object) {
+  PSID owner = nullptr;
+  ScopedLocalMemory descriptor;
+  if (GetSecurityInfo(object, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                      nullptr, descriptor.receive()) != ERROR_SUCCESS ||
+      !owner) {
+    return false;
+  }
+  return IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
+         IsWellKnownSid(owner, WinLocalSystemSid) || isCurrentUser(owner);
+}
+
 bool isLinkOrFolder(DWORD attributes) {
   return (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0;
 }
@@ -37,8 +89,8 @@ bool isLinkOrFolder(DWORD attributes) {
 util::ScopedHandle holdFolder(const std::wstring& path) {
   const std::wstring name = folderOf(path);
   util::ScopedHandle folder(CreateFileW(
-      name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+      name.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!folder.valid())
     return folder;
   // Asked by name as well as by handle: Wine marks a Unix symbolic link to a
@@ -51,14 +103,16 @@ util::ScopedHandle holdFolder(const std::wstring& path) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(folder.get(), &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+      !hasTrustedOwner(folder.get())) {
     folder.reset();
   }
   return folder;
 }
 
 // Opens path itself, never what a reparse point names, and keeps it only
-// when it is a plain disk file with a single name.
+// when it is a plain disk file with a single name and a trusted owner.
+// `access` must include READ_CONTROL.
 util::ScopedHandle openPlainFile(const std::wstring& path,
                                  DWORD access,
                                  DWORD share,
@@ -70,7 +124,8 @@ util::ScopedHandle openPlainFile(const std::wstring& path,
     return file;
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.get(), &info) ||
-      isLinkOrFolder(info.dwFileAttributes) || info.nNumberOfLinks != 1) {
+      isLinkOrFolder(info.dwFileAttributes) || info.nNumberOfLinks != 1 ||
+      !hasTrustedOwner(file.get())) {
     file.reset();
     SetLastError(ERROR_ACCESS_DENIED);
   }
@@ -120,18 +175,31 @@ bool LogFile::size(uint64_t& bytes) const {
 }
 
 bool LogFile::append(const std::string& bytes) {
+  // The handle may only append, so the write goes to the end of the file.
+  return isOpen() && writeAll(native_->handle.get(), bytes.data(), bytes.size());
+}
+
+bool LogFile::namesFileAt(const std::wstring& path) const {
   if (!isOpen())
     return false;
-  SetFilePointer(native_->handle.get(), 0, nullptr, FILE_END);
-  return writeAll(native_->handle.get(), bytes.data(), bytes.size());
+  util::ScopedHandle folder = holdFolder(path);
+  if (!folder.valid())
+    return false;
+  util::ScopedHandle named(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION open;
+  BY_HANDLE_FILE_INFORMATION atPath;
+  return named.valid() && GetFileInformationByHandle(native_->handle.get(), &open) &&
+         GetFileInformationByHandle(named.get(), &atPath) &&
+         open.dwVolumeSerialNumber == atPath.dwVolumeSerialNumber &&
+         open.nFileIndexHigh == atPath.nFileIndexHigh && open.nFileIndexLow == atPath.nFileIndexLow;
 }
 
 bool openLogFileForAppend(const std::wstring& path, LogFile& file) {
   util::ScopedHandle folder = holdFolder(path);
   if (!folder.valid())
     return false;
-  util::ScopedHandle handle =
-      openPlainFile(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+  util::ScopedHandle handle = openPlainFile(path, kAppendAccess, kShareAll, OPEN_EXISTING);
   if (!handle.valid())
     return false;
   file.native().handle = std::move(handle);
@@ -149,8 +217,7 @@ bool createLogFile(const std::wstring& path,
   util::ScopedHandle folder = holdFolder(path);
   if (!folder.valid())
     return false;
-  util::ScopedHandle handle =
-      openPlainFile(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_NEW);
+  util::ScopedHandle handle = openPlainFile(path, kAppendAccess, kShareAll, CREATE_NEW);
   if (!handle.valid()) {
     DWORD error = GetLastError();
     existed = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;

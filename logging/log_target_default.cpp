@@ -15,16 +15,25 @@ util::LocalTime systemLocalTime(int64_t timeStamp) {
   return timeStamp == 0 ? util::localTimeNow() : util::localTimeFromEpochMs(timeStamp);
 }
 
-// Gives back the ownership a successful wait granted, on every path.
+util::NamedMutex::WaitResult waitForMutex(util::NamedMutex& mutex,
+                                          std::chrono::milliseconds timeout) {
+  return mutex.waitFor(timeout);
+}
+
+// Gives back the ownership a successful wait granted, on every path; owns
+// nothing when the wait did not succeed.
 class MutexOwnership {
  public:
-  explicit MutexOwnership(util::NamedMutex& mutex) : mutex_(mutex) {}
-  ~MutexOwnership() { mutex_.release(); }
+  MutexOwnership(util::NamedMutex* mutex, bool owned) : mutex_(owned ? mutex : nullptr) {}
+  ~MutexOwnership() {
+    if (mutex_)
+      mutex_->release();
+  }
   MutexOwnership(const MutexOwnership&) = delete;
   MutexOwnership& operator=(const MutexOwnership&) = delete;
 
  private:
-  util::NamedMutex& mutex_;
+  util::NamedMutex* mutex_;
 };
 
 // UTF-16 LE bytes of the text up to its first NUL. wchar_t holds UTF-16 on
@@ -53,7 +62,7 @@ void appendUtf16Le(const std::wstring& text, std::string& bytes) {
 }  // namespace
 
 LogTargetDefault::LogTargetDefault()
-    : localTime_(&systemLocalTime), threadId_(&util::currentThreadId) {
+    : localTime_(&systemLocalTime), threadId_(&util::currentThreadId), mutexWait_(&waitForMutex) {
   loggerName_ = L"KestrelHelper_logs";
 }
 
@@ -66,23 +75,50 @@ void LogTargetDefault::setClock(LocalTimeSource localTime, ThreadIdSource thread
   threadId_ = threadId;
 }
 
+void LogTargetDefault::setMutexWait(std::chrono::milliseconds bound, MutexWait wait) {
+  std::lock_guard<std::mutex> lock(targetLock_);
+  mutexWaitBound_ = bound;
+  mutexWait_ = wait ? wait : &waitForMutex;
+}
+
 bool LogTargetDefault::openFile(LogFile& file) {
   // Another process may be opening the same file at this instant (two
   // helpers started together). The mark test shares reading only, so it
   // makes a concurrent open for appending fail; holding the mutex across
   // the whole sequence keeps the processes from meeting half-way.
+  std::lock_guard<std::mutex> lock(targetLock_);
   ensureMutex();
-  if (mutex_->valid() && mutex_->wait()) {
-    MutexOwnership ownership(*mutex_);
+  MutexOwnership ownership(mutex_.get(), acquireMutex());
+  if (&file != &file_)
     return openFileLocked(file);
-  }
-  return openFileLocked(file);
+  LogFile opened;
+  const bool ok = openFileLocked(opened);
+  useFile(std::move(opened));
+  return ok;
 }
 
 void LogTargetDefault::ensureMutex() {
   if (!mutex_)
     mutex_ = std::make_unique<util::NamedMutex>();
   util::openNamedMutex(fileName_, *mutex_);
+}
+
+bool LogTargetDefault::acquireMutex() {
+  if (!mutex_ || !mutex_->valid())
+    return false;
+  const std::chrono::milliseconds timeout =
+      lastWaitTimedOut_ ? std::chrono::milliseconds(0) : mutexWaitBound_;
+  switch (mutexWait_(*mutex_, timeout)) {
+    case util::NamedMutex::WaitResult::kAcquired:
+      lastWaitTimedOut_ = false;
+      return true;
+    case util::NamedMutex::WaitResult::kTimedOut:
+      lastWaitTimedOut_ = true;
+      return false;
+    case util::NamedMutex::WaitResult::kFailed:
+      break;
+  }
+  return false;
 }
 
 bool LogTargetDefault::openFileLocked(LogFile& file) {
@@ -100,7 +136,34 @@ bool LogTargetDefault::openFileLocked(LogFile& file) {
   return existed && openLogFileForAppend(filePath_, file);
 }
 
+void LogTargetDefault::useFile(LogFile&& file) {
+  file_ = std::move(file);
+  uint64_t size = 0;
+  rotateAt_ = file_.size(size) && size >= kRotationSize ? size + kRotationRetryStep : kRotationSize;
+}
+
+void LogTargetDefault::rotateIfFull() {
+  uint64_t size = 0;
+  if (!file_.size(size) || size < rotateAt_)
+    return;
+  // A file that no longer has the name was rotated by another helper,
+  // which then started the file that has the name now: use that one.
+  // Otherwise we rotate, keeping our file open until the next is ready. A
+  // rename that fails because another helper (one that could not have the
+  // mutex either) rotated the file just now leaves it without the name too.
+  if (file_.namesFileAt(filePath_) && !rotateLogFile() && file_.namesFileAt(filePath_)) {
+    rotateAt_ = size + kRotationRetryStep;
+    return;
+  }
+  LogFile next;
+  if (openFileLocked(next))
+    useFile(std::move(next));
+  else
+    rotateAt_ = size + kRotationRetryStep;
+}
+
 bool LogTargetDefault::open() {
+  std::lock_guard<std::mutex> lock(targetLock_);
   if (!fileOk_)
     return false;
   if (filePath_.empty()) {
@@ -120,31 +183,34 @@ bool LogTargetDefault::open() {
   }
 
   ensureMutex();
-  if (mutex_->valid() && mutex_->wait()) {
-    MutexOwnership ownership(*mutex_);
-    if (!file_.isOpen() && !openFileLocked(file_))
+  MutexOwnership ownership(mutex_.get(), acquireMutex());
+  if (!file_.isOpen()) {
+    LogFile opened;
+    if (!openFileLocked(opened))
       return false;
-    uint64_t size = 0;
-    if (file_.size(size) && size >= kRotationSize) {
-      file_.close();
-      rotateLogFile();
-      if (!openFileLocked(file_))
-        return false;
-    }
-  } else if (!file_.isOpen() && !openFileLocked(file_)) {
-    return false;
+    useFile(std::move(opened));
   }
-  // Without a mutex the target still counts as open but never writes.
+  uint64_t size = 0;
+  if (file_.size(size) && size >= kRotationSize) {
+    file_.close();
+    rotateLogFile();
+    LogFile fresh;
+    if (!openFileLocked(fresh))
+      return false;
+    useFile(std::move(fresh));
+  }
   opened_ = true;
   return true;
 }
 
 bool LogTargetDefault::close() {
+  std::lock_guard<std::mutex> lock(targetLock_);
   file_.close();
   if (mutex_) {
     mutex_->close();
     mutex_.reset();
   }
+  lastWaitTimedOut_ = false;
   opened_ = false;
   return true;
 }
@@ -174,9 +240,12 @@ bool LogTargetDefault::writeEntry(LogLevel level,
                                   const char* format,
                                   va_list* args,
                                   int64_t timeStamp) {
-  if (level < level_ || !format || !mutex_ || !mutex_->valid() || !mutex_->wait())
+  if (level < level_ || !format)
     return true;
-  MutexOwnership ownership(*mutex_);
+  std::lock_guard<std::mutex> lock(targetLock_);
+  if (!file_.isOpen())
+    return true;
+  MutexOwnership ownership(mutex_.get(), acquireMutex());
   std::wstring wideContext;
   std::wstring wideSubContext;
   std::wstring message;
@@ -186,8 +255,10 @@ bool LogTargetDefault::writeEntry(LogLevel level,
     util::fromUtf8(subContext, wideSubContext);
   util::fromUtf8(args ? util::formatNarrow(format, *args, kMaxMessageUnits) : std::string(format),
                  message);
-  appendLine(buildLine(level, tag1, tag2, tag3, tag4, wideContext.c_str(), wideSubContext.c_str(),
-                       message, timeStamp));
+  const std::wstring line = buildLine(level, tag1, tag2, tag3, tag4, wideContext.c_str(),
+                                      wideSubContext.c_str(), message, timeStamp);
+  rotateIfFull();
+  appendLine(line);
   return true;
 }
 
@@ -201,11 +272,17 @@ bool LogTargetDefault::writeEntry(LogLevel level,
                                   const wchar_t* format,
                                   va_list* args,
                                   int64_t timeStamp) {
-  if (level < level_ || !format || !mutex_ || !mutex_->valid() || !mutex_->wait())
+  if (level < level_ || !format)
     return true;
-  MutexOwnership ownership(*mutex_);
+  std::lock_guard<std::mutex> lock(targetLock_);
+  if (!file_.isOpen())
+    return true;
+  MutexOwnership ownership(mutex_.get(), acquireMutex());
   std::wstring message = args ? util::formatWide(format, *args, kMaxMessageUnits) : format;
-  appendLine(buildLine(level, tag1, tag2, tag3, tag4, context, subContext, message, timeStamp));
+  const std::wstring line =
+      buildLine(level, tag1, tag2, tag3, tag4, context, subContext, message, timeStamp);
+  rotateIfFull();
+  appendLine(line);
   return true;
 }
 

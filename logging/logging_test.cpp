@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -71,6 +72,54 @@ kiln::TargetRegistry& registry() {
 bool isAttached(const std::wstring& name, const kiln::LogTargetBase* target) {
   const std::vector<kiln::LogTargetBase*>* attached = registry().targetsOf(name);
   return attached && std::find(attached->begin(), attached->end(), target) != attached->end();
+}
+
+std::wstring inFolder(const std::wstring& folder, const std::wstring& name) {
+  return folder + util::kPathSeparator + name;
+}
+
+// The UTF-16 bytes of a line the target writes under the fixed clock.
+std::string fixedLine(const std::string& level, const std::string& message) {
+  return asciiUtf16("07/06/13 14:05:09:007 | [" + level + "] |  |  |  |  |  |  | 412 | " +
+                    message) +
+         std::string("\r\0\n\0", 4);
+}
+
+// A log file two bytes short of the rotation size: FF FE and one line of
+// filler. The next line takes it past the size.
+const std::string& almostFullLog() {
+  static const std::string bytes = [] {
+    const size_t units = (kiln::LogTargetDefault::kRotationSize - 2 - 2 - 4) / 2;
+    std::string text = "filler";
+    text.resize(units, 'x');
+    return "\xFF\xFE" + asciiUtf16(text) + std::string("\r\0\n\0", 4);
+  }();
+  return bytes;
+}
+
+// Compares file contents of megabytes without printing them: the sizes and
+// where they first differ.
+testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected) {
+  if (actual == expected)
+    return testing::AssertionSuccess();
+  const size_t common = std::min(actual.size(), expected.size());
+  size_t at = 0;
+  while (at < common && actual[at] == expected[at])
+    ++at;
+  return testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
+                                     << " were expected, first difference at byte " << at;
+}
+
+// Polls for a file another process makes; false after the time limit,
+// which only stops a hang.
+bool waitForFile(const std::wstring& path) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!util::fileExists(path)) {
+    if (std::chrono::steady_clock::now() > limit)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 // Every test sees its own temporary folder, so marker files left in the real
@@ -691,21 +740,199 @@ TEST_F(LoggingTest, OpeningWaitsForAnotherProcessOpeningTheSameFile) {
   target.close();
 }
 
+// What the target asked of the mutex and what it got.
+struct MutexWaitRecord {
+  std::chrono::milliseconds timeout;
+  util::NamedMutex::WaitResult result;
+};
+
+std::vector<MutexWaitRecord>& recordedMutexWaits() {
+  static std::vector<MutexWaitRecord> waits;
+  return waits;
+}
+
+util::NamedMutex::WaitResult recordMutexWait(util::NamedMutex& mutex,
+                                             std::chrono::milliseconds timeout) {
+  util::NamedMutex::WaitResult result = mutex.waitFor(timeout);
+  recordedMutexWaits().push_back({timeout, result});
+  return result;
+}
+
+// Holds a named mutex on a thread of its own (on Windows a mutex belongs to
+// the thread that took it) until release() or destruction.
+class MutexHolder {
+ public:
+  explicit MutexHolder(const std::wstring& name)
+      : thread_([this, name] {
+          util::NamedMutex mutex;
+          const bool held = util::openNamedMutex(name, mutex) && mutex.wait();
+          taken_.set_value(held);
+          letGo_.get_future().wait();
+          if (held)
+            mutex.release();
+        }) {
+    held_ = taken_.get_future().get();
+  }
+  ~MutexHolder() { release(); }
+  MutexHolder(const MutexHolder&) = delete;
+  MutexHolder& operator=(const MutexHolder&) = delete;
+
+  bool held() const { return held_; }
+  void release() {
+    if (thread_.joinable()) {
+      letGo_.set_value();
+      thread_.join();
+    }
+  }
+
+ private:
+  std::promise<bool> taken_;
+  std::promise<void> letGo_;
+  std::thread thread_;
+  bool held_ = false;
+};
+
+// A mutex that another process never gives back costs the first line one
+// bounded wait; the lines after it only try the mutex, until a try finds it
+// free and the full wait applies again. No line is lost.
+TEST_F(LoggingTest, AMutexThatStaysTakenCostsOneBoundedWaitNotOneALine) {
+  using Result = util::NamedMutex::WaitResult;
+  const std::chrono::milliseconds bound(100);
+  const std::chrono::milliseconds noWait(0);
+  std::unique_ptr<kiln::LogTargetDefault> owned = makeTarget(logs_.path());
+  kiln::LogTargetDefault* target = owned.get();
+  kiln::LoggerHandle handle = attach(std::move(owned));
+  target->setMutexWait(bound, &recordMutexWait);
+  recordedMutexWaits().clear();
+
+  std::vector<std::wstring> expected;
+  auto logLine = [&](const std::wstring& message) {
+    handle.logger().info(message.c_str());
+    expected.push_back(kFixedStamp + L"[INFO] |  |  |  |  |  |  | 412 | " + message);
+  };
+  size_t heldWaits = 0;
+  {
+    MutexHolder holder(kLogName);
+    ASSERT_TRUE(holder.held());
+    for (int i = 0; i < 5; ++i)
+      logLine(L"while held " + std::to_wstring(i));
+    heldWaits = recordedMutexWaits().size();
+  }
+  // Other processes of the machine may hold the mutex for a while, so a
+  // try can miss it; keep logging until one finds it free, then once more.
+  // The time limit only stops a hang.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int i = 0; recordedMutexWaits().back().result != Result::kAcquired &&
+                  std::chrono::steady_clock::now() < limit;
+       ++i) {
+    logLine(L"after " + std::to_wstring(i));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  logLine(L"last");
+
+  const std::vector<MutexWaitRecord>& waits = recordedMutexWaits();
+  ASSERT_EQ(heldWaits, 5u);
+  EXPECT_EQ(waits[0].timeout, bound);
+  for (size_t i = 0; i < heldWaits; ++i)
+    EXPECT_EQ(waits[i].result, Result::kTimedOut) << i;
+  ASSERT_EQ(waits[waits.size() - 2].result, Result::kAcquired);
+  for (size_t i = 1; i < waits.size(); ++i) {
+    EXPECT_EQ(waits[i].timeout, waits[i - 1].result == Result::kTimedOut ? noWait : bound) << i;
+  }
+  EXPECT_EQ(readLogLines(logPath()), expected);
+}
+
+// Before a line goes in, a file that has reached the rotation size is
+// rotated as at attach time and the line starts the new file; where the
+// rotated name is taken, the lines stay in the file we have.
+TEST_F(LoggingTest, RotatesAFullFileBeforeTheNextLine) {
+  struct Case {
+    const char* what;
+    bool rotatedNameTaken;
+  } cases[] = {{"rotated name free", false}, {"rotated name taken", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir folder;
+    writeFileBytes(folder.file(kLogName), almostFullLog());
+    if (c.rotatedNameTaken)
+      writeFileBytes(folder.file(kRotatedName), "taken");
+    {
+      kiln::LoggerHandle handle = attach(makeTarget(folder.path()));
+      handle.logger().info(L"first");  // takes the file past the size
+      handle.logger().info(L"second");
+      handle.logger().info(L"third");
+    }
+    EXPECT_EQ(listFolder(folder.path()), (std::vector<std::wstring>{kRotatedName, kLogName}));
+    const std::string rest = fixedLine("INFO", "second") + fixedLine("INFO", "third");
+    if (c.rotatedNameTaken) {
+      EXPECT_EQ(readFileBytes(folder.file(kRotatedName)), "taken");
+      EXPECT_TRUE(sameBytes(readFileBytes(folder.file(kLogName)),
+                            almostFullLog() + fixedLine("INFO", "first") + rest));
+    } else {
+      EXPECT_TRUE(sameBytes(readFileBytes(folder.file(kRotatedName)),
+                            almostFullLog() + fixedLine("INFO", "first")));
+      EXPECT_TRUE(sameBytes(readFileBytes(folder.file(kLogName)), "\xFF\xFE" + rest));
+    }
+  }
+}
+
+// An elevated helper must not write where another user can read or
+// truncate the log. Only root can hand a folder to another user; elsewhere
+// the folder stays ours and is used.
+TEST_F(LoggingTest, AFolderOrFileOfAnotherUserIsNotUsed) {
+  struct Case {
+    const char* what;
+    bool wholeFolder;
+  } cases[] = {{"log folder", true}, {"log file", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir parent;
+    const std::wstring folder = parent.file(L"NorvaleDownload");
+    ASSERT_EQ(util::createDirectoryTree(folder), 0);
+    const std::wstring log = inFolder(folder, kLogName);
+    if (!c.wholeFolder)
+      writeFileBytes(log, "\xFF\xFE");
+    const bool given = logging_test::giveToAnotherUser(c.wholeFolder ? folder : log);
+    ASSERT_EQ(given, logging_test::canGiveToAnotherUser());
+    const std::vector<std::wstring> before = listFolder(folder);
+    {
+      kiln::LoggerHandle handle = kiln::getLogger();
+      auto target = std::make_unique<kiln::LogTargetDefault>();
+      EXPECT_EQ(target->setLogFolder(folder.c_str()), !given);
+      handle.resetTarget(target.release());
+      EXPECT_EQ(registry().addTarget(handle.target()), !given);
+      handle.logger().error(L"", L"Kestrel Helper: entry");
+    }
+    if (given) {
+      EXPECT_EQ(listFolder(folder), before);
+      if (!c.wholeFolder) {
+        EXPECT_EQ(readFileBytes(log), "\xFF\xFE");
+      }
+    } else {
+      EXPECT_EQ(readLogLines(log).size(), 1u);
+    }
+  }
+}
+
 // Two processes, each writing its own numbered lines into one file.
 constexpr int kLinesPerProcess = 2000;
 const std::wstring kPadding = L"\u00E9\U0001D11E " + std::wstring(120, L'.');
 
 // Exit codes name the step that failed; the system error goes to stderr so
 // a failure explains itself in the test's output.
-enum LogLinesExit { kLogLinesOk = 0, kLogLinesUsage = 2, kLogLinesFolder = 3, kLogLinesAttach = 4 };
+enum LogLinesExit {
+  kLogLinesOk = 0,
+  kLogLinesUsage = 2,
+  kLogLinesFolder = 3,
+  kLogLinesAttach = 4,
+  kLogLinesNoGo = 5,
+};
 
-int logLines(const std::vector<std::wstring>& args) {
-  if (args.size() != 3)
-    return kLogLinesUsage;
-  kiln::LoggerHandle handle = kiln::getLogger();
+// Attaches a file target for the folder to the handle, as start-up does.
+int attachLog(const std::wstring& folder, kiln::LoggerHandle& handle) {
   auto* target = new kiln::LogTargetDefault();
   handle.resetTarget(target);
-  if (!target->setLogFolder(args[0].c_str())) {
+  if (!target->setLogFolder(folder.c_str())) {
     std::fprintf(stderr, "log_lines: setLogFolder failed, system error %u\n",
                  testing_support::lastSystemError());
     return kLogLinesFolder;
@@ -715,12 +942,44 @@ int logLines(const std::vector<std::wstring>& args) {
                  testing_support::lastSystemError());
     return kLogLinesAttach;
   }
-  const int count = std::stoi(args[2]);
+  return kLogLinesOk;
+}
+
+void writeNumberedLines(kiln::LoggerHandle& handle, const std::wstring& label, int count) {
   for (int i = 0; i < count; ++i)
-    handle.logger().info(L"%s line %d %s", args[1].c_str(), i, kPadding.c_str());
-  return 0;
+    handle.logger().info(L"%s line %d %s", label.c_str(), i, kPadding.c_str());
+}
+
+// Child: folder, label, count.
+int logLines(const std::vector<std::wstring>& args) {
+  if (args.size() != 3)
+    return kLogLinesUsage;
+  kiln::LoggerHandle handle = kiln::getLogger();
+  int attached = attachLog(args[0], handle);
+  if (attached != kLogLinesOk)
+    return attached;
+  writeNumberedLines(handle, args[1], std::stoi(args[2]));
+  return kLogLinesOk;
 }
 KESTREL_TEST_CHILD(log_lines, logLines);
+
+// Child: folder, label, count, sync folder. Once attached it says so in the
+// sync folder and writes nothing until the test drops "go" there, so that
+// every writer holds the same file open when the lines begin.
+int logLinesTogether(const std::vector<std::wstring>& args) {
+  if (args.size() != 4)
+    return kLogLinesUsage;
+  kiln::LoggerHandle handle = kiln::getLogger();
+  int attached = attachLog(args[0], handle);
+  if (attached != kLogLinesOk)
+    return attached;
+  writeFileBytes(inFolder(args[3], L"ready " + args[1]), "");
+  if (!waitForFile(inFolder(args[3], L"go")))
+    return kLogLinesNoGo;
+  writeNumberedLines(handle, args[1], std::stoi(args[2]));
+  return kLogLinesOk;
+}
+KESTREL_TEST_CHILD(log_lines_together, logLinesTogether);
 
 // Decodes UTF-16 LE, refusing an odd length and unpaired surrogates.
 bool decodeStrictly(const std::string& bytes, std::wstring& text) {
@@ -757,6 +1016,55 @@ bool isTimeStamp(const std::wstring& text) {
   return true;
 }
 
+// The numbered lines of the writers, by label, as found in log files.
+struct NumberedLines {
+  std::map<std::wstring, std::set<int>> seen;
+  size_t lines = 0;
+};
+
+// Checks that bytes (a log file after its mark and any filler) hold only
+// whole numbered lines, each seen once, and adds them to found.
+void collectNumberedLines(const std::string& bytes, NumberedLines& found) {
+  std::wstring text;
+  ASSERT_TRUE(decodeStrictly(bytes, text));
+  size_t start = 0;
+  for (size_t end; (end = text.find(L"\r\n", start)) != std::wstring::npos; start = end + 2) {
+    const std::wstring line = text.substr(start, end - start);
+    const size_t lines = ++found.lines;
+    // time stamp | [INFO] | six empty fields | thread id | label line n padding
+    const std::wstring fields = L" | [INFO] |  |  |  |  |  |  | ";
+    size_t idEnd = line.find(L" | ", 21 + fields.size());
+    ASSERT_TRUE(isTimeStamp(line.substr(0, 21))) << lines;
+    ASSERT_EQ(line.compare(21, fields.size(), fields), 0) << lines;
+    ASSERT_NE(idEnd, std::wstring::npos) << lines;
+    const std::wstring message = line.substr(idEnd + 3);
+    size_t labelEnd = message.find(L" line ");
+    ASSERT_NE(labelEnd, std::wstring::npos) << lines;
+    size_t numberEnd = message.find(L' ', labelEnd + 6);
+    ASSERT_NE(numberEnd, std::wstring::npos) << lines;
+    ASSERT_EQ(message.substr(numberEnd + 1), kPadding) << lines;
+    const int number = std::stoi(message.substr(labelEnd + 6, numberEnd - labelEnd - 6));
+    EXPECT_TRUE(found.seen[message.substr(0, labelEnd)].insert(number).second)
+        << "twice: " << number;
+  }
+  EXPECT_EQ(start, text.size()) << "unterminated text at the end";
+}
+
+// Every label's numbers exactly 0..count-1, and nothing else.
+void expectEveryLineOnce(const NumberedLines& found,
+                         const std::vector<std::wstring>& labels,
+                         int count) {
+  EXPECT_EQ(found.lines, labels.size() * count);
+  for (const std::wstring& label : labels) {
+    // Distinct numbers, as many as written, all in range: exactly 0..N-1.
+    const std::set<int>& numbers = found.seen.count(label) ? found.seen.at(label) : std::set<int>();
+    EXPECT_EQ(numbers.size(), static_cast<size_t>(count)) << label;
+    EXPECT_EQ(std::count_if(numbers.begin(), numbers.end(),
+                            [count](int n) { return n < 0 || n >= count; }),
+              0);
+  }
+}
+
 TEST(LoggingProcessesTest, TwoProcessesAppendWholeLinesToOneFile) {
   ScopedTempDir folder;
   ScopedTempDir markers;
@@ -780,39 +1088,180 @@ TEST(LoggingProcessesTest, TwoProcessesAppendWholeLinesToOneFile) {
   const std::string bytes = readFileBytes(folder.file(kLogName));
   ASSERT_GE(bytes.size(), 2u);
   ASSERT_EQ(bytes.substr(0, 2), "\xFF\xFE");
-  std::wstring text;
-  ASSERT_TRUE(decodeStrictly(bytes.substr(2), text));
+  NumberedLines found;
+  collectNumberedLines(bytes.substr(2), found);
+  expectEveryLineOnce(found, labels, kLinesPerProcess);
+}
 
-  std::map<std::wstring, std::set<int>> seen;
-  size_t lines = 0;
-  size_t start = 0;
-  for (size_t end; (end = text.find(L"\r\n", start)) != std::wstring::npos; start = end + 2) {
-    const std::wstring line = text.substr(start, end - start);
-    ++lines;
-    // time stamp | [INFO] | six empty fields | thread id | label line n padding
-    const std::wstring fields = L" | [INFO] |  |  |  |  |  |  | ";
-    size_t idEnd = line.find(L" | ", 21 + fields.size());
-    ASSERT_TRUE(isTimeStamp(line.substr(0, 21))) << lines;
-    ASSERT_EQ(line.compare(21, fields.size(), fields), 0) << lines;
-    ASSERT_NE(idEnd, std::wstring::npos) << lines;
-    const std::wstring message = line.substr(idEnd + 3);
-    size_t labelEnd = message.find(L" line ");
-    ASSERT_NE(labelEnd, std::wstring::npos) << lines;
-    size_t numberEnd = message.find(L' ', labelEnd + 6);
-    ASSERT_NE(numberEnd, std::wstring::npos) << lines;
-    ASSERT_EQ(message.substr(numberEnd + 1), kPadding) << lines;
-    const int number = std::stoi(message.substr(labelEnd + 6, numberEnd - labelEnd - 6));
-    EXPECT_TRUE(seen[message.substr(0, labelEnd)].insert(number).second) << "twice: " << number;
-  }
-  EXPECT_EQ(start, text.size()) << "unterminated text at the end";
-  EXPECT_EQ(lines, labels.size() * kLinesPerProcess);
+// Both writers hold the almost full file open when the lines begin. The
+// first to find it full rotates it; the other must notice that its file was
+// renamed aside and follow the name to the new file, rather than rotate
+// again (which would rename the new file) or go on writing into the old one.
+TEST(LoggingProcessesTest, TwoProcessesRotatingAtOnceLoseNoLine) {
+  ScopedTempDir folder;
+  ScopedTempDir markers;
+  ScopedTempDir sync;
+  writeFileBytes(folder.file(kLogName), almostFullLog());
+  const std::wstring count = std::to_wstring(kLinesPerProcess);
+  const std::vector<std::wstring> labels = {L"first", L"second"};
+  std::vector<std::unique_ptr<testing_support::ChildProcess>> children;
   for (const std::wstring& label : labels) {
-    // Distinct numbers, as many as written, all in range: exactly 0..N-1.
-    const std::set<int>& numbers = seen[label];
-    EXPECT_EQ(numbers.size(), static_cast<size_t>(kLinesPerProcess)) << label;
-    EXPECT_EQ(std::count_if(numbers.begin(), numbers.end(),
-                            [](int n) { return n < 0 || n >= kLinesPerProcess; }),
-              0);
+    children.push_back(std::make_unique<testing_support::ChildProcess>(
+        testing_support::selfPath(),
+        testing_support::childArgs("log_lines_together",
+                                   {folder.path(), label, count, sync.path()}),
+        testing_support::tempFolderEnvironment(markers.path())));
+    ASSERT_TRUE(children.back()->started());
+  }
+  for (const std::wstring& label : labels)
+    ASSERT_TRUE(waitForFile(sync.file(L"ready " + label))) << "a writer did not attach";
+  writeFileBytes(sync.file(L"go"), "");
+  for (auto& child : children) {
+    testing_support::ChildResult result = child->wait(120000);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, static_cast<uint32_t>(kLogLinesOk))
+        << "3: setLogFolder failed, 4: addTarget failed, 5: no go";
+  }
+
+  // One rotation: the full file under its rotated name, and the new file.
+  const std::vector<std::wstring> files = listFolder(folder.path());
+  ASSERT_EQ(files.size(), 2u);
+  ASSERT_EQ(files[1], kLogName);
+  const std::wstring& rotated = files[0];
+  EXPECT_EQ(rotated.compare(0, 12, L"Marl_Native "), 0);
+  EXPECT_EQ(rotated.substr(rotated.size() - 4), L".log");
+
+  NumberedLines found;
+  const std::string old = readFileBytes(folder.file(rotated));
+  ASSERT_TRUE(sameBytes(old.substr(0, almostFullLog().size()), almostFullLog()));
+  collectNumberedLines(old.substr(almostFullLog().size()), found);
+  // The line that took the file past the size, and at most one more of the
+  // other writer, had it written without the mutex at that instant; every
+  // later line found the file full or renamed aside and went to the new one.
+  EXPECT_GE(found.lines, 1u);
+  EXPECT_LE(found.lines, labels.size());
+  const std::string fresh = readFileBytes(folder.file(kLogName));
+  ASSERT_EQ(fresh.compare(0, 2, "\xFF\xFE"), 0);
+  collectNumberedLines(fresh.substr(2), found);
+  expectEveryLineOnce(found, labels, kLinesPerProcess);
+}
+
+// Child: sync folder, "same" or "other". Takes the log's mutex, as another
+// user when asked and this process can become one, says so in the sync
+// folder and keeps it far longer than any test lasts.
+int holdLogMutex(const std::vector<std::wstring>& args) {
+  if (args.size() != 2)
+    return kLogLinesUsage;
+  if (args[1] == L"other")
+    testing_support::dropToUnprivilegedUser();
+  util::NamedMutex mutex;
+  if (!util::openNamedMutex(kLogName, mutex) || !mutex.wait()) {
+    std::fprintf(stderr, "hold_log_mutex: no mutex, system error %u\n",
+                 testing_support::lastSystemError());
+    return kLogLinesAttach;
+  }
+  writeFileBytes(inFolder(args[0], L"held"), "");
+  std::this_thread::sleep_for(std::chrono::minutes(5));
+  mutex.release();
+  return kLogLinesOk;
+}
+KESTREL_TEST_CHILD(hold_log_mutex, holdLogMutex);
+
+// Whoever holds the log's mutex and never lets go, the helper's lines
+// still arrive, after one bounded wait. Another user cannot even reach the
+// helper's lock on Linux; where there is no other user to become, the
+// holder is another process of ours.
+TEST(LoggingProcessesTest, AMutexHeldForEverDoesNotStopLogging) {
+  for (const std::wstring holderUser : {L"same", L"other"}) {
+    std::string trace;
+    util::toUtf8(holderUser, trace);
+    SCOPED_TRACE(trace);
+    ScopedTempDir sync;
+    if (holderUser == L"other")
+      logging_test::giveToAnotherUser(sync.path());  // so that user can say it holds
+    testing_support::ChildProcess holder(
+        testing_support::selfPath(),
+        testing_support::childArgs("hold_log_mutex", {sync.path(), holderUser}), {});
+    ASSERT_TRUE(holder.started());
+    ASSERT_TRUE(waitForFile(sync.file(L"held"))) << "the holder took no mutex";
+
+    ScopedTempDir folder;
+    ScopedTempDir markers;
+    testing_support::ChildResult result = testing_support::runProgram(
+        testing_support::selfPath(),
+        testing_support::childArgs("log_lines", {folder.path(), L"held", L"3"}),
+        testing_support::tempFolderEnvironment(markers.path()), 60000);
+    EXPECT_FALSE(result.timedOut) << "the writer waited for the holder";
+    EXPECT_EQ(result.exitCode, static_cast<uint32_t>(kLogLinesOk));
+    NumberedLines found;
+    const std::string bytes = readFileBytes(folder.file(kLogName));
+    ASSERT_EQ(bytes.compare(0, 2, "\xFF\xFE"), 0);
+    collectNumberedLines(bytes.substr(2), found);
+    expectEveryLineOnce(found, {L"held"}, 3);
+  }
+}
+
+enum PlantedLockExit {
+  kPlantedAndLogged = 0,
+  kNothingPlantedAndLogged = 1,
+  kPlantedLockUsage = 2,
+  kPlantedLockNoTarget = 3,
+  kPlantedLockNoLine = 4,
+  kPlantedLockVictimChanged = 5,
+};
+
+// Child: a LockPlant value. Plants it where the Linux lock used to be, in
+// a /tmp that only this process sees, then logs one line into a folder of
+// its own and checks it.
+int logBesidePlantedLock(const std::vector<std::wstring>& args) {
+  if (args.size() != 1)
+    return kPlantedLockUsage;
+  const auto what = static_cast<logging_test::LockPlant>(std::stoi(args[0]));
+  const bool planted = logging_test::plantAtOldLock(what, kLogName);
+  ScopedTempDir folder;
+  {
+    kiln::LoggerHandle handle = kiln::getLogger();
+    if (attachLog(folder.path(), handle) != kLogLinesOk)
+      return kPlantedLockNoTarget;
+    handle.logger().error(L"", L"Kestrel Helper: beside a planted lock");
+  }
+  if (readLogLines(folder.file(kLogName)).size() != 1)
+    return kPlantedLockNoLine;
+  if (planted && what == logging_test::LockPlant::kLink &&
+      readFileBytes(logging_test::kOldLockLinkTarget) != "victim") {
+    return kPlantedLockVictimChanged;
+  }
+  return planted ? kPlantedAndLogged : kNothingPlantedAndLogged;
+}
+KESTREL_TEST_CHILD(log_beside_planted_lock, logBesidePlantedLock);
+
+// The Linux lock used to be a fixed file in a folder every user can write.
+// A FIFO there made it invalid and silenced every helper; a link or another
+// user's file there let that user hold it for ever. The lock lives
+// elsewhere now, so none of them changes anything. Windows has no lock
+// file to plant.
+TEST(LoggingProcessesTest, WhatIsPlantedWhereTheLockUsedToBeChangesNothing) {
+  struct Case {
+    const char* what;
+    logging_test::LockPlant plant;
+  } cases[] = {
+      {"FIFO", logging_test::LockPlant::kFifo},
+      {"link", logging_test::LockPlant::kLink},
+      {"another user's file, which that user locks", logging_test::LockPlant::kHeldForeignFile},
+  };
+  const uint32_t expected =
+      logging_test::canPlantAtOldLock() ? kPlantedAndLogged : kNothingPlantedAndLogged;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::ChildResult result = testing_support::runProgram(
+        testing_support::selfPath(),
+        testing_support::childArgs("log_beside_planted_lock",
+                                   {std::to_wstring(static_cast<int>(c.plant))}),
+        {}, 60000);
+    EXPECT_FALSE(result.timedOut) << "logging waited for the planted lock";
+    EXPECT_EQ(result.exitCode, expected)
+        << "0: planted and logged, 1: nothing planted and logged, 3: no target, 4: no line, "
+           "5: the link's target changed";
   }
 }
 

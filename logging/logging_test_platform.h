@@ -36,6 +36,29 @@ struct Plantable {
 };
 extern const Plantable kCanPlant;
 
+// Makes another, unprivileged user the owner of an existing file or folder.
+// Only root on Linux can do that; elsewhere nothing changes and the result
+// is false (Wine keeps no owner that SetSecurityInfo sets: every process of
+// a prefix is one user).
+bool giveToAnotherUser(const std::wstring& path);
+bool canGiveToAnotherUser();
+
+// What another user could put where the log's lock used to live on Linux:
+// the fixed file of that name in the world-writable /tmp/.kestrel-named-mutex.
+enum class LockPlant {
+  kFifo,             // a FIFO, which made the lock invalid
+  kLink,             // a symbolic link to kOldLockLinkTarget, which holds "victim"
+  kHeldForeignFile,  // a plain file of that user's, which that user locks
+};
+// Plants `what` there for the mutex `name`, seen only by the calling
+// process: on Linux in a /tmp of its own (a private mount namespace), so no
+// other process of the machine is disturbed. The calling process should be
+// a child that ends soon after. True when planted; Windows has no lock file
+// to plant (its mutex lives in the session's object namespace): false.
+bool plantAtOldLock(LockPlant what, const std::wstring& name);
+bool canPlantAtOldLock();
+extern const wchar_t kOldLockLinkTarget[];
+
 }  // namespace logging_test
 
 #endif  // KESTREL_LOGGING_LOGGING_TEST_PLATFORM_H_

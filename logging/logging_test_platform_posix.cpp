@@ -1,6 +1,9 @@
 #include "logging/logging_test_platform.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,9 +20,67 @@ std::string narrow(const std::wstring& path) {
   return out;
 }
 
+constexpr uid_t kNobody = 65534;
+constexpr char kOldLockFolder[] = "/tmp/.kestrel-named-mutex";
+
+// A fresh, empty /tmp that only this process (and its children) sees.
+bool usePrivateTmp() {
+  return ::unshare(CLONE_NEWNS) == 0 &&
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("kestrel-test", "/tmp", "tmpfs", 0, "mode=1777") == 0;
+}
+
+// The other user's lock on their own file, kept for the rest of this
+// process's life.
+util::ScopedFd& foreignHold() {
+  static util::ScopedFd hold;
+  return hold;
+}
+
 }  // namespace
 
+bool canGiveToAnotherUser() {
+  return ::geteuid() == 0;
+}
+
+bool giveToAnotherUser(const std::wstring& path) {
+  return canGiveToAnotherUser() && ::lchown(narrow(path).c_str(), kNobody, kNobody) == 0;
+}
+
+bool canPlantAtOldLock() {
+  return ::geteuid() == 0;
+}
+
+bool plantAtOldLock(LockPlant what, const std::wstring& name) {
+  if (!canPlantAtOldLock() || !usePrivateTmp())
+    return false;
+  if (::mkdir(kOldLockFolder, 01777) != 0 || ::chmod(kOldLockFolder, 01777) != 0)
+    return false;
+  const std::string path = std::string(kOldLockFolder) + "/" + narrow(name);
+  switch (what) {
+    case LockPlant::kFifo:
+      return ::mkfifo(path.c_str(), 0666) == 0;
+    case LockPlant::kLink: {
+      const std::string victim = narrow(kOldLockLinkTarget);
+      util::ScopedFd file(::open(victim.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+      return file.valid() && ::write(file.get(), "victim", 6) == 6 &&
+             ::symlink(victim.c_str(), path.c_str()) == 0;
+    }
+    case LockPlant::kHeldForeignFile: {
+      util::ScopedFd file(::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+      if (!file.valid() || ::fchown(file.get(), kNobody, kNobody) != 0 ||
+          ::flock(file.get(), LOCK_EX) != 0) {
+        return false;
+      }
+      foreignHold() = std::move(file);
+      return true;
+    }
+  }
+  return false;
+}
+
 const Plantable kCanPlant = {true, true, true, true};
+const wchar_t kOldLockLinkTarget[] = L"/tmp/kestrel-old-lock-victim";
 
 bool plantFileLink(const std::wstring& link, const std::wstring& target) {
   return ::symlink(narrow(target).c_str(), narrow(link).c_str()) == 0;

@@ -68,6 +68,7 @@ bool makeJunction(const std::wstring& link, const std::wstring& target) {
 // Under Wine 8 CreateSymbolicLinkW reports success but creates nothing, and
 // FSCTL_SET_REPARSE_POINT fails with ERROR_NOT_SUPPORTED; hard links work.
 const Plantable kCanPlant = {false, false, true, false};
+const wchar_t kOldLockLinkTarget[] = L"";
 
 bool plantFileLink(const std::wstring& link, const std::wstring& target) {
   CreateSymbolicLinkW(link.c_str(), target.c_str(), 0);
@@ -88,6 +89,22 @@ bool plantHardLink(const std::wstring& link, const std::wstring& target) {
 bool plantFifo(const std::wstring&) {
   // Windows file systems have no FIFOs; named pipes live in their own
   // namespace, out of reach of a file path.
+  return false;
+}
+
+bool canGiveToAnotherUser() {
+  return false;
+}
+
+bool giveToAnotherUser(const std::wstring&) {
+  return false;
+}
+
+bool canPlantAtOldLock() {
+  return false;
+}
+
+bool plantAtOldLock(LockPlant, const std::wstring&) {
   return false;
 }
 

@@ -1,20 +1,49 @@
 #!/usr/bin/env bash
-# Checks the shape of the Windows helper: a 32-bit GUI-subsystem PE that
-# needs no DLL beyond Windows' own and carries the requireAdministrator
-# manifest.
+# Checks the shape of a Windows program of the project:
+#
+#   bash scripts/check_windows_binary.sh helper KestrelHelper.exe
+#   bash scripts/check_windows_binary.sh client kestrel-client.exe
+#
+# Both must be 32-bit PE programs whose import table names known DLLs only:
+# Windows loads a known DLL from the system folder whatever lies beside the
+# program, but looks for any other DLL in the program's own folder first,
+# and both programs may run elevated from a folder a user can write. Every
+# other DLL is loaded at run time from the system folder
+# (util/system_library.h). The helper is a GUI-subsystem program carrying
+# the requireAdministrator manifest; the client is a console program.
 set -u
-exe=$1
+if [[ $# -ne 2 || ($1 != helper && $1 != client) ]]; then
+  echo "usage: $0 helper|client PROGRAM.exe" >&2
+  exit 2
+fi
+kind=$1
+exe=$2
 status=0
-fail() { echo "check_windows_binary: $*"; status=1; }
+fail() {
+  echo "check_windows_binary: $*"
+  status=1
+}
 
-file "$exe" | grep -q 'PE32 executable (GUI) Intel 80386' || fail "not a 32-bit GUI PE: $(file -b "$exe")"
+if [[ $kind == helper ]]; then
+  shape='PE32 executable (GUI) Intel 80386'
+else
+  shape='PE32 executable (console) Intel 80386'
+fi
+file "$exe" | grep -qF "$shape" || fail "not a $shape: $(file -b "$exe")"
 
-allowed='^(KERNEL32|msvcrt|SHELL32|SHLWAPI|ADVAPI32|USER32|ole32|OLEAUT32|CRYPT32|WINTRUST|PSAPI|ntdll|WS2_32)\.dll$'
+# Each of these is in the KnownDLLs list of every Windows version the helper
+# runs on; a DLL added here must be one too.
+known='^(kernel32|advapi32|user32|ole32|oleaut32|shell32|shlwapi|msvcrt)\.dll$'
+imports=$(i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p')
+[[ -n $imports ]] || fail "no import table read from $exe"
 while read -r dll; do
-  echo "$dll" | grep -qiE "$allowed" || fail "imports $dll"
-done < <(i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p')
+  [[ -z $dll ]] || grep -qiE "$known" <<<"$dll" ||
+    fail "imports $dll, which is no known DLL: load it with util::SystemLibrary"
+done <<<"$imports"
 
-i686-w64-mingw32-objdump -s -j .rsrc "$exe" >/dev/null 2>&1 || fail "no resource section"
-strings "$exe" | grep -q '<requestedExecutionLevel level="requireAdministrator" uiAccess="false"/>' ||
-  fail "no requireAdministrator manifest"
+if [[ $kind == helper ]]; then
+  i686-w64-mingw32-objdump -s -j .rsrc "$exe" >/dev/null 2>&1 || fail "no resource section"
+  strings "$exe" | grep -q '<requestedExecutionLevel level="requireAdministrator" uiAccess="false"/>' ||
+    fail "no requireAdministrator manifest"
+fi
 exit $status

@@ -41,3 +41,21 @@ bool acceptSignerChain(const std::wstring& chain) {
 }
 
 }  // namespace trust_internal
+
+const wchar_t* signatureVerdictText(SignatureVerdict verdict) {
+  switch (verdict) {
+    case SignatureVerdict::kTrusted:
+      return L"signature trusted";
+    case SignatureVerdict::kNoSignature:
+      return L"no signature";
+    case SignatureVerdict::kMismatch:
+      return L"signature does not match the file";
+    case SignatureVerdict::kUntrustedChain:
+      return L"certificate chain not trusted";
+    case SignatureVerdict::kWrongPublisher:
+      return L"signed by another publisher";
+    case SignatureVerdict::kUnreadable:
+      break;
+  }
+  return L"file or signature could not be read";
+}

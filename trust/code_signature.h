@@ -54,6 +54,20 @@ using OpenFileRef = int;
 // refused.
 bool verifyOpenFileSignature(OpenFileRef file, const std::wstring& path);
 
+// What the signature check made of a file, for the log: verifyOpenFileSignature
+// is checkOpenFileSignature(...) == kTrusted, and logs the same.
+enum class SignatureVerdict {
+  kTrusted,
+  kNoSignature,     // no signature at all (no .sig file on Linux)
+  kMismatch,        // a signature that does not match the file's bytes
+  kUntrustedChain,  // the signer's chain is not trusted or not for code signing
+  kWrongPublisher,  // trusted, but not the expected publisher's chain
+  kUnreadable,      // the file, or the verifier, could not be used
+};
+SignatureVerdict checkOpenFileSignature(OpenFileRef file, const std::wstring& path);
+// A few words for the log: "signature does not match the file", ...
+const wchar_t* signatureVerdictText(SignatureVerdict verdict);
+
 // Appends the display names of the first signer's certificate chain, signing
 // certificate first, to chain; appends nothing when the verifier rejects the
 // file. Returns the status of the call that releases the verifier state

@@ -120,31 +120,35 @@ ScopedCertificateStack verifiedChain(X509_STORE* store, X509* leaf, CMS_ContentI
 }
 
 // The names of the verified signer chain of the bytes of file, whose
-// signature is at path + ".sig"; nothing when the verifier rejects them.
-void appendSignerChainNames(int file, const std::wstring& path, std::wstring& chain) {
+// signature is at path + ".sig"; nothing when the verifier rejects them,
+// and the verdict says why.
+SignatureVerdict appendSignerChainNames(int file, const std::wstring& path, std::wstring& chain) {
   util::ScopedFd signatureFile = openRegularFile(path + L".sig");
-  ScopedBio signature(signatureFile.valid() ? BIO_new_fd(signatureFile.get(), BIO_NOCLOSE)
-                                            : nullptr);
-  if (!signature)
-    return;
-  ScopedCms cms(d2i_CMS_bio(signature.get(), nullptr));
+  if (!signatureFile.valid())
+    return SignatureVerdict::kNoSignature;
+  ScopedBio signature(BIO_new_fd(signatureFile.get(), BIO_NOCLOSE));
   ScopedBio content = readFromStart(file);
   ScopedStore store = defaultTrustStore();
-  if (!cms || !content || !store)
-    return;
-  if (CMS_verify(cms.get(), nullptr, store.get(), content.get(), nullptr, CMS_BINARY) != 1)
-    return;
+  if (!signature || !content || !store)
+    return SignatureVerdict::kUnreadable;
+  ScopedCms cms(d2i_CMS_bio(signature.get(), nullptr));
+  // First the signature over these bytes, then, apart, the signer's chain,
+  // so that the two ways of failing can be told apart.
+  if (!cms || CMS_verify(cms.get(), nullptr, store.get(), content.get(), nullptr,
+                         CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1)
+    return SignatureVerdict::kMismatch;
   X509* leaf = firstSigner(cms.get());
   if (leaf == nullptr || !allowsCodeSigning(leaf))
-    return;
+    return SignatureVerdict::kUntrustedChain;
   ScopedCertificateStack certificates = verifiedChain(store.get(), leaf, cms.get());
   if (!certificates)
-    return;
+    return SignatureVerdict::kUntrustedChain;
   for (int i = 0; i < sk_X509_num(certificates.get()); ++i) {
     std::wstring name;
     getCertificateDisplayName(sk_X509_value(certificates.get(), i), name);
     trust_internal::appendChainName(chain, name);
   }
+  return SignatureVerdict::kTrusted;
 }
 
 }  // namespace
@@ -154,10 +158,17 @@ bool verifyFileSignature(const std::wstring& path) {
   return file.valid() && verifyOpenFileSignature(file.get(), path);
 }
 
-bool verifyOpenFileSignature(OpenFileRef file, const std::wstring& path) {
+SignatureVerdict checkOpenFileSignature(OpenFileRef file, const std::wstring& path) {
   std::wstring chain;
-  appendSignerChainNames(file, path, chain);
-  return trust_internal::acceptSignerChain(chain);
+  SignatureVerdict verdict = appendSignerChainNames(file, path, chain);
+  if (verdict != SignatureVerdict::kTrusted)
+    return verdict;
+  return trust_internal::acceptSignerChain(chain) ? SignatureVerdict::kTrusted
+                                                  : SignatureVerdict::kWrongPublisher;
+}
+
+bool verifyOpenFileSignature(OpenFileRef file, const std::wstring& path) {
+  return checkOpenFileSignature(file, path) == SignatureVerdict::kTrusted;
 }
 
 long getSignerChainNames(const std::wstring& path, std::wstring& chain) {

@@ -2,8 +2,14 @@
 // Crypt32. A check by path lets WinVerifyTrust open the file itself; a check
 // of an open file hands it the handle, so the bytes verified are those of
 // the file the caller holds.
+//
+// Neither DLL is in the program's import table: each check loads them from
+// the system folder (util::SystemLibrary), so a wintrust.dll or crypt32.dll
+// planted beside the elevated helper is never loaded. A DLL or function
+// that cannot be had makes the check fail.
 #include "trust/code_signature.h"
 
+#include "util/system_library.h"
 #include "util/win_support.h"
 // WIN32_LEAN_AND_MEAN leaves these out of <windows.h>.
 #include <wincrypt.h>
@@ -21,15 +27,70 @@ namespace {
 static_assert(sizeof(WINTRUST_FILE_INFO) == 16, "WINTRUST_FILE_INFO is 16 bytes on this target");
 static_assert(sizeof(WINTRUST_DATA) == 48, "WINTRUST_DATA is 48 bytes on this target");
 
+// Newer than MinGW-w64's <winerror.h>.
+constexpr LONG kTrustMalformedSignature = static_cast<LONG>(0x80096011);
+// The CRYPT_E_ASN1_* codes, first to last: a signature whose encoding
+// cannot be decoded.
+constexpr ULONG kAsn1ErrorsFirst = static_cast<ULONG>(CRYPT_E_ASN1_ERROR);
+constexpr ULONG kAsn1ErrorsLast = static_cast<ULONG>(CRYPT_E_ASN1_NOEOD);
+
+// The WinTrust functions a check uses, from wintrust.dll in the system
+// folder. ok() is false when the DLL or any of them is missing; error()
+// then holds the system's reason.
+class WinTrustFunctions {
+ public:
+  WinTrustFunctions() : library_(L"wintrust.dll") {
+    ok_ = library_.resolve("WinVerifyTrust", verifyTrust) &&
+          library_.resolve("WTHelperProvDataFromStateData", provDataFromStateData) &&
+          library_.resolve("WTHelperGetProvSignerFromChain", getProvSignerFromChain) &&
+          library_.resolve("WTHelperGetProvCertFromChain", getProvCertFromChain);
+    if (!ok_)
+      error_ = GetLastError();
+  }
+  WinTrustFunctions(const WinTrustFunctions&) = delete;
+  WinTrustFunctions& operator=(const WinTrustFunctions&) = delete;
+
+  bool ok() const { return ok_; }
+  DWORD error() const { return error_; }
+
+  decltype(&::WinVerifyTrust) verifyTrust = nullptr;
+  decltype(&::WTHelperProvDataFromStateData) provDataFromStateData = nullptr;
+  decltype(&::WTHelperGetProvSignerFromChain) getProvSignerFromChain = nullptr;
+  decltype(&::WTHelperGetProvCertFromChain) getProvCertFromChain = nullptr;
+
+ private:
+  util::SystemLibrary library_;
+  bool ok_ = false;
+  DWORD error_ = ERROR_SUCCESS;
+};
+
+// The Crypt32 function that names a certificate, from crypt32.dll in the
+// system folder; null when it cannot be had.
+class Crypt32Functions {
+ public:
+  Crypt32Functions() : library_(L"crypt32.dll") {
+    library_.resolve("CertGetNameStringW", getNameString);
+  }
+  Crypt32Functions(const Crypt32Functions&) = delete;
+  Crypt32Functions& operator=(const Crypt32Functions&) = delete;
+
+  decltype(&::CertGetNameStringW) getNameString = nullptr;
+
+ private:
+  util::SystemLibrary library_;
+};
+
 // One WinVerifyTrust verification of one file, named by path and, when the
 // caller holds it open, given by handle (null: WinVerifyTrust opens the
 // path). Once the verifying call has
 // been made, the state it opened is released by close() or, failing that, by
 // the destructor, so no path leaves it open. The records point into the
-// object itself, so it is neither copied nor moved.
+// object itself, so it is neither copied nor moved. The functions must
+// outlive it.
 class WinTrustVerification {
  public:
-  WinTrustVerification(const std::wstring& path, HANDLE file) : path_(path) {
+  WinTrustVerification(const WinTrustFunctions& functions, const std::wstring& path, HANDLE file)
+      : functions_(functions), path_(path) {
     file_.cbStruct = sizeof(file_);
     file_.pcwszFilePath = path_.c_str();
     file_.hFile = file;
@@ -75,9 +136,10 @@ class WinTrustVerification {
  private:
   LONG call() {
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-    return WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data_);
+    return functions_.verifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data_);
   }
 
+  const WinTrustFunctions& functions_;
   std::wstring path_;
   WINTRUST_FILE_INFO file_ = {};
   WINTRUST_DATA data_ = {};
@@ -104,26 +166,116 @@ class ScopedLocalMemory {
   HLOCAL memory_;
 };
 
-// Appends the names of the first signer's chain when WinVerifyTrust trusts
-// the file; returns the status of the call that releases its state.
-LONG appendSignerChainNames(const std::wstring& path, HANDLE file, std::wstring& chain) {
-  WinTrustVerification verification(path, file);
-  if (verification.verify() == 0) {
-    CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(verification.state());
+// What a WinVerifyTrust status other than success says about the file. A
+// signature that cannot be decoded counts as one that does not match, as
+// an unreadable detached signature does on Linux.
+SignatureVerdict verdictOfTrustStatus(LONG status) {
+  const ULONG code = static_cast<ULONG>(status);
+  if (code >= kAsn1ErrorsFirst && code <= kAsn1ErrorsLast)
+    return SignatureVerdict::kMismatch;
+  switch (status) {
+    case TRUST_E_NOSIGNATURE:
+    case TRUST_E_SUBJECT_FORM_UNKNOWN:
+    case TRUST_E_PROVIDER_UNKNOWN:
+      return SignatureVerdict::kNoSignature;
+    case TRUST_E_BAD_DIGEST:
+    case CRYPT_E_HASH_VALUE:
+    case NTE_BAD_SIGNATURE:
+    case CRYPT_E_BAD_MSG:
+    case kTrustMalformedSignature:
+      return SignatureVerdict::kMismatch;
+    case CERT_E_UNTRUSTEDROOT:
+    case CERT_E_UNTRUSTEDTESTROOT:
+    case CERT_E_UNTRUSTEDCA:
+    case CERT_E_CHAINING:
+    case CERT_E_ISSUERCHAINING:
+    case CERT_E_EXPIRED:
+    case CERT_E_VALIDITYPERIODNESTING:
+    case CERT_E_WRONG_USAGE:
+    case CERT_E_PURPOSE:
+    case CERT_E_ROLE:
+    case CERT_E_PATHLENCONST:
+    case CERT_E_CRITICAL:
+    case CERT_E_MALFORMED:
+    case CERT_E_REVOKED:
+    case CERT_E_REVOCATION_FAILURE:
+    case CERT_E_INVALID_POLICY:
+    case CERT_E_INVALID_NAME:
+    case CRYPT_E_REVOKED:
+    case TRUST_E_EXPLICIT_DISTRUST:
+    case TRUST_E_CERT_SIGNATURE:
+    case TRUST_E_BASIC_CONSTRAINTS:
+    case TRUST_E_NO_SIGNER_CERT:
+    case TRUST_E_COUNTER_SIGNER:
+    case TRUST_E_TIME_STAMP:
+    case TRUST_E_FINANCIAL_CRITERIA:
+    case TRUST_E_SUBJECT_NOT_TRUSTED:
+      return SignatureVerdict::kUntrustedChain;
+    default:
+      return SignatureVerdict::kUnreadable;
+  }
+}
+
+// The certificate's simple display name through the resolved function;
+// name is left unchanged when there is none or it cannot be read.
+void certificateDisplayName(const Crypt32Functions& crypt32,
+                            PCCERT_CONTEXT certificate,
+                            std::wstring& name) {
+  if (certificate == nullptr || crypt32.getNameString == nullptr)
+    return;
+  DWORD length =
+      crypt32.getNameString(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
+  // The length counts the terminator, so 1 is an empty name.
+  if (length <= 1)
+    return;
+  ScopedLocalMemory buffer(LocalAlloc(LMEM_FIXED, length * sizeof(wchar_t)));
+  if (buffer.get() == nullptr)
+    return;
+  wchar_t* text = static_cast<wchar_t*>(buffer.get());
+  DWORD written =
+      crypt32.getNameString(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, text, length);
+  if (written == 0)
+    return;
+  name.assign(text, wcsnlen(text, length));
+}
+
+// Verifies the file and, when WinVerifyTrust trusts it, appends the names
+// of its first signer's chain. The verdict is kTrusted when the names could
+// be read, whoever they name; closeStatus is the status of the call that
+// releases WinVerifyTrust's state (or, when WinTrust could not be loaded,
+// the reason as an HRESULT).
+SignatureVerdict appendSignerChainNames(const std::wstring& path,
+                                        HANDLE file,
+                                        std::wstring& chain,
+                                        LONG& closeStatus) {
+  WinTrustFunctions wintrust;
+  if (!wintrust.ok()) {
+    closeStatus = HRESULT_FROM_WIN32(wintrust.error());
+    return SignatureVerdict::kUnreadable;
+  }
+  Crypt32Functions crypt32;
+  WinTrustVerification verification(wintrust, path, file);
+  const LONG status = verification.verify();
+  SignatureVerdict verdict = verdictOfTrustStatus(status);
+  if (status == 0) {
+    CRYPT_PROVIDER_DATA* provider = wintrust.provDataFromStateData(verification.state());
     CRYPT_PROVIDER_SGNR* signer =
-        provider ? WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
-    if (signer != nullptr) {
+        provider ? wintrust.getProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
+    verdict = signer != nullptr && crypt32.getNameString != nullptr ? SignatureVerdict::kTrusted
+                                                                    : SignatureVerdict::kUnreadable;
+    if (verdict == SignatureVerdict::kTrusted) {
       for (DWORD i = 0; i < signer->csCertChain; ++i) {
-        CRYPT_PROVIDER_CERT* entry = WTHelperGetProvCertFromChain(signer, i);
+        CRYPT_PROVIDER_CERT* entry = wintrust.getProvCertFromChain(signer, i);
         if (entry == nullptr)
           continue;
         std::wstring name;
-        getCertificateDisplayName(entry->pCert, name);
+        certificateDisplayName(crypt32, entry->pCert, name);
         trust_internal::appendChainName(chain, name);
       }
     }
   }
-  return verification.close();
+  closeStatus = verification.close();
+  return verdict;
 }
 
 bool isRegularFile(HANDLE file) {
@@ -140,38 +292,34 @@ bool verifyFileSignature(const std::wstring& path) {
   return trust_internal::acceptSignerChain(chain);
 }
 
-bool verifyOpenFileSignature(OpenFileRef file, const std::wstring& path) {
+SignatureVerdict checkOpenFileSignature(OpenFileRef file, const std::wstring& path) {
   HANDLE handle = static_cast<HANDLE>(file);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !isRegularFile(handle))
-    return false;
+    return SignatureVerdict::kUnreadable;
   // WinVerifyTrust reads through the handle; the image is read from its start.
   LARGE_INTEGER start = {};
   if (!SetFilePointerEx(handle, start, nullptr, FILE_BEGIN))
-    return false;
+    return SignatureVerdict::kUnreadable;
   std::wstring chain;
-  appendSignerChainNames(path, handle, chain);
-  return trust_internal::acceptSignerChain(chain);
+  LONG closeStatus = 0;
+  const SignatureVerdict verdict = appendSignerChainNames(path, handle, chain, closeStatus);
+  if (verdict != SignatureVerdict::kTrusted)
+    return verdict;
+  return trust_internal::acceptSignerChain(chain) ? SignatureVerdict::kTrusted
+                                                  : SignatureVerdict::kWrongPublisher;
+}
+
+bool verifyOpenFileSignature(OpenFileRef file, const std::wstring& path) {
+  return checkOpenFileSignature(file, path) == SignatureVerdict::kTrusted;
 }
 
 long getSignerChainNames(const std::wstring& path, std::wstring& chain) {
-  return appendSignerChainNames(path, nullptr, chain);
+  LONG closeStatus = 0;
+  appendSignerChainNames(path, nullptr, chain, closeStatus);
+  return closeStatus;
 }
 
 void getCertificateDisplayName(CertificateRef certificate, std::wstring& name) {
-  if (certificate == nullptr)
-    return;
-  DWORD length =
-      CertGetNameStringW(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
-  // The length counts the terminator, so 1 is an empty name.
-  if (length <= 1)
-    return;
-  ScopedLocalMemory buffer(LocalAlloc(LMEM_FIXED, length * sizeof(wchar_t)));
-  if (buffer.get() == nullptr)
-    return;
-  wchar_t* text = static_cast<wchar_t*>(buffer.get());
-  DWORD written =
-      CertGetNameStringW(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, text, length);
-  if (written == 0)
-    return;
-  name.assign(text, wcsnlen(text, length));
+  Crypt32Functions crypt32;
+  certificateDisplayName(crypt32, certificate, name);
 }

@@ -7,9 +7,8 @@
 #include "trust/code_signature.h"
 #include "util/pinned_process_state.h"
 #include "util/scoped_handle_win.h"
+#include "util/system_library.h"
 #include "util/win_support.h"
-// WIN32_LEAN_AND_MEAN leaves this out of <windows.h>.
-#include <psapi.h>
 
 namespace {
 
@@ -33,26 +32,6 @@ static_assert(sizeof(void*) != 4 || sizeof(ProcessBasicInformation) == 24,
               "PROCESS_BASIC_INFORMATION is 24 bytes on a 32-bit target");
 
 using NtQueryInformationProcessFunction = LONG(WINAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
-
-// Owner of a loaded library. Freeing keeps the caller's last error.
-class ScopedLibrary {
- public:
-  explicit ScopedLibrary(HMODULE module) : module_(module) {}
-  ScopedLibrary(const ScopedLibrary&) = delete;
-  ScopedLibrary& operator=(const ScopedLibrary&) = delete;
-  ~ScopedLibrary() {
-    if (module_ != nullptr) {
-      DWORD saved = GetLastError();
-      FreeLibrary(module_);
-      SetLastError(saved);
-    }
-  }
-
-  HMODULE get() const { return module_; }
-
- private:
-  HMODULE module_;
-};
 
 }  // namespace
 
@@ -103,14 +82,11 @@ uint32_t getParentProcessId(uint32_t pid) {
   util::ScopedHandle process(OpenProcess(kQueryAndReadAccess, FALSE, pid));
   if (!process.valid())
     return 0;
-  ScopedLibrary ntdll(LoadLibraryW(L"NTDLL.DLL"));
-  if (ntdll.get() == nullptr)
-    return 0;
-  // Through the generic function type, which converts to any other without
-  // a cast-function-type complaint.
-  auto query = reinterpret_cast<NtQueryInformationProcessFunction>(
-      reinterpret_cast<void (*)()>(GetProcAddress(ntdll.get(), "NtQueryInformationProcess")));
-  if (query == nullptr)
+  // Not in the import table: loaded, like every DLL beyond the known ones,
+  // from the system folder only.
+  util::SystemLibrary ntdll(L"ntdll.dll");
+  NtQueryInformationProcessFunction query = nullptr;
+  if (!ntdll.resolve("NtQueryInformationProcess", query))
     return 0;
   ProcessBasicInformation information = {};
   ULONG returned = 0;

@@ -118,31 +118,47 @@ TEST(SignedFileTest, ChainTextAndVerdict) {
     std::wstring chain;
     bool trusted;
     Messages logged;
+    SignatureVerdict verdict;  // what the log is told
   } cases[] = {
-      {L"norvale", L"root.pem", kExpected, true, {}},
-      {L"crossed", L"extra-root.pem", kExpected + L"{|}Extra Cross Root", true, {}},
+      {L"norvale", L"root.pem", kExpected, true, {}, SignatureVerdict::kTrusted},
+      {L"crossed",
+       L"extra-root.pem",
+       kExpected + L"{|}Extra Cross Root",
+       true,
+       {},
+       SignatureVerdict::kTrusted},
       {L"other",
        L"root.pem",
        L"Other Publisher Ltd" + kSeparator + kIntermediate + kSeparator + kRoot,
        false,
-       {kMismatch}},
+       {kMismatch},
+       SignatureVerdict::kWrongPublisher},
       // The leaf has an empty subject: no name and no separator for it.
-      {L"noname", L"root.pem", kIntermediate + kSeparator + kRoot, false, {kMismatch}},
-      {L"unsigned", L"root.pem", notVerified, false, {}},
-      {L"tampered", L"root.pem", notVerified, false, {}},
-      {L"never-made", L"root.pem", notVerified, false, {}},
+      {L"noname",
+       L"root.pem",
+       kIntermediate + kSeparator + kRoot,
+       false,
+       {kMismatch},
+       SignatureVerdict::kWrongPublisher},
+      {L"unsigned", L"root.pem", notVerified, false, {}, SignatureVerdict::kNoSignature},
+      {L"tampered", L"root.pem", notVerified, false, {}, SignatureVerdict::kMismatch},
+      {L"never-made", L"root.pem", notVerified, false, {}, SignatureVerdict::kUnreadable},
       // The expected names on keys of a root nobody trusts.
       {L"impostor",
        L"root.pem",
        kVerifierChecksRootAndUsage ? notVerified : kExpected,
        !kVerifierChecksRootAndUsage,
-       {}},
+       {},
+       kVerifierChecksRootAndUsage ? SignatureVerdict::kUntrustedChain
+                                   : SignatureVerdict::kTrusted},
       // The expected names, but a leaf for e-mail protection only.
       {L"noeku",
        L"root.pem",
        kVerifierChecksRootAndUsage ? notVerified : kExpected,
        !kVerifierChecksRootAndUsage,
-       {}},
+       {},
+       kVerifierChecksRootAndUsage ? SignatureVerdict::kUntrustedChain
+                                   : SignatureVerdict::kTrusted},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.program));
@@ -166,6 +182,7 @@ TEST(SignedFileTest, ChainTextAndVerdict) {
       LogCapture log;
       EXPECT_EQ(verifyOpenFileSignature(file.get(), path), c.trusted);
       EXPECT_EQ(log.messages(), c.logged);
+      EXPECT_EQ(checkOpenFileSignature(file.get(), path), c.verdict);
     }
   }
 }

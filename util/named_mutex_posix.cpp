@@ -1,13 +1,25 @@
-// Named mutex stand-in: an exclusive flock on a lock file in one fixed,
-// world-writable sticky folder, plus an in-process lock for threads that
-// share one handle (flock does not exclude holders of the same open file).
+// Named mutex stand-in: an exclusive flock on a lock file named after the
+// mutex, plus an in-process lock for threads that share one handle (flock
+// does not exclude holders of the same open file).
+//
+// The lock files live in a folder that only the effective user can write:
+// /run/kestrel-named-mutex for root (only root can create in /run), and
+// /tmp/.kestrel-named-mutex-UID for any other user. A folder that is a link,
+// belongs to someone else or is open to anyone else is refused, and so is a
+// lock file that is not a plain file of ours. In a shared world-writable
+// folder another user could hold the lock for ever, or plant a FIFO or a
+// link at its name; here a planted folder can at worst make the mutex
+// invalid, never take or redirect it.
 #include "util/named_mutex.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
+#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 
 #include "util/scoped_fd.h"
 #include "util/text.h"
@@ -15,15 +27,33 @@
 namespace util {
 namespace {
 
-constexpr char kLockFolder[] = "/tmp/.kestrel-named-mutex";
+constexpr char kRootLockFolder[] = "/run/kestrel-named-mutex";
+constexpr char kUserLockFolderPrefix[] = "/tmp/.kestrel-named-mutex-";
 
-// The folder must be a real directory: a planted symlink would let another
-// user choose where an elevated process creates files.
-bool ensureLockFolder() {
-  if (mkdir(kLockFolder, 01777) == 0)
-    chmod(kLockFolder, 01777);  // not narrowed by the umask
+// flock has no timed form: a bounded wait tries again after a pause that
+// grows from kFirstPause to kLongestPause, and so does the in-process lock
+// (a timed mutex would do, but ThreadSanitizer cannot follow its timed
+// lock). Holders keep the lock for the few microseconds of one write, so
+// the first tries usually succeed.
+constexpr std::chrono::microseconds kFirstPause{100};
+constexpr std::chrono::microseconds kLongestPause{5000};
+
+ScopedFd openLockFolder() {
+  const uid_t user = geteuid();
+  const std::string path =
+      user == 0 ? std::string(kRootLockFolder) : kUserLockFolderPrefix + std::to_string(user);
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    return ScopedFd();
+  ScopedFd folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
-  return lstat(kLockFolder, &st) == 0 && S_ISDIR(st.st_mode);
+  if (!folder.valid() || fstat(folder.get(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      st.st_uid != user) {
+    return ScopedFd();
+  }
+  // Ours but open to others (made under another umask): close it again.
+  if ((st.st_mode & 077) != 0 && fchmod(folder.get(), 0700) != 0)
+    return ScopedFd();
+  return folder;
 }
 
 }  // namespace
@@ -55,6 +85,37 @@ bool NamedMutex::wait() {
   return true;
 }
 
+NamedMutex::WaitResult NamedMutex::waitFor(std::chrono::milliseconds timeout) {
+  if (!valid())
+    return WaitResult::kFailed;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::chrono::microseconds pause = kFirstPause;
+  bool thisThread = false;  // holds the in-process lock
+  for (;;) {
+    if (!thisThread)
+      thisThread = state_->inProcess.try_lock();
+    if (thisThread) {
+      if (flock(state_->fd.get(), LOCK_EX | LOCK_NB) == 0)
+        return WaitResult::kAcquired;
+      if (errno == EINTR)
+        continue;
+      if (errno != EWOULDBLOCK) {
+        state_->inProcess.unlock();
+        return WaitResult::kFailed;
+      }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      if (thisThread)
+        state_->inProcess.unlock();
+      return WaitResult::kTimedOut;
+    }
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, kLongestPause);
+  }
+}
+
 void NamedMutex::release() {
   if (!valid())
     return;
@@ -70,25 +131,22 @@ bool openNamedMutex(const std::wstring& name, NamedMutex& slot) {
   if (slot.valid())
     return true;
   std::string fileName;
-  if (name.empty() || !toUtf8(name, fileName) || !ensureLockFolder())
+  if (name.empty() || !toUtf8(name, fileName))
     return false;
-  for (char& c : fileName) {
-    if (c == '/')
-      c = '_';
-  }
-  std::string path = std::string(kLockFolder) + "/" + fileName;
+  std::replace(fileName.begin(), fileName.end(), '/', '_');
+  ScopedFd folder = openLockFolder();
+  if (!folder.valid())
+    return false;
   auto state = std::make_unique<NamedMutex::State>();
-  // Open before creating: with protected_regular set, O_CREAT on another
-  // user's file in a sticky folder is refused even when it exists.
-  const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  for (int attempt = 0; attempt < 2 && !state->fd.valid(); ++attempt) {
-    state->fd.reset(open(path.c_str(), flags));
-    if (!state->fd.valid() && errno == ENOENT)
-      state->fd.reset(open(path.c_str(), flags | O_CREAT | O_EXCL, 0666));
-  }
+  // Read access is all flock needs. O_NONBLOCK: whatever is found must not
+  // stall the open.
+  state->fd.reset(openat(folder.get(), fileName.c_str(),
+                         O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   struct stat st;
-  if (!state->fd.valid() || fstat(state->fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+  if (!state->fd.valid() || fstat(state->fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_uid != geteuid()) {
     return false;
+  }
   slot.state_ = std::move(state);
   return true;
 }

@@ -27,6 +27,25 @@ bool NamedMutex::wait() {
   return result == WAIT_OBJECT_0;
 }
 
+NamedMutex::WaitResult NamedMutex::waitFor(std::chrono::milliseconds timeout) {
+  if (!valid())
+    return WaitResult::kFailed;
+  // INFINITE is all ones; anything at or above it would never end.
+  const auto limit = static_cast<std::chrono::milliseconds::rep>(INFINITE - 1);
+  const DWORD ms = timeout.count() <= 0
+                       ? 0
+                       : static_cast<DWORD>(timeout.count() < limit ? timeout.count() : limit);
+  switch (WaitForSingleObject(state_->handle.get(), ms)) {
+    case WAIT_OBJECT_0:
+    case WAIT_ABANDONED:
+      return WaitResult::kAcquired;
+    case WAIT_TIMEOUT:
+      return WaitResult::kTimedOut;
+    default:
+      return WaitResult::kFailed;
+  }
+}
+
 void NamedMutex::release() {
   if (valid())
     ReleaseMutex(state_->handle.get());

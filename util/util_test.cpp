@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "tests/support/test_support.h"
@@ -220,6 +221,39 @@ TEST(NamedMutexTest, FilledSlotIsKept) {
   slot.close();
   EXPECT_FALSE(slot.valid());
   EXPECT_FALSE(slot.wait());
+}
+
+// A bounded wait gives up while another handle holds the mutex (held on a
+// thread of its own: a Windows mutex belongs to the thread that took it),
+// and a try succeeds once it is free.
+TEST(NamedMutexTest, BoundedWaitGivesUpWhileAnotherHolds) {
+  using Result = util::NamedMutex::WaitResult;
+  const std::wstring name = L"kestrel-test-bounded-" + std::to_wstring(util::currentThreadId());
+  util::NamedMutex waiter;
+  ASSERT_TRUE(util::openNamedMutex(name, waiter));
+  std::promise<bool> taken;
+  std::promise<void> letGo;
+  std::thread holder([&name, &taken, letGo = letGo.get_future()] {
+    util::NamedMutex mutex;
+    const bool held = util::openNamedMutex(name, mutex) && mutex.wait();
+    taken.set_value(held);
+    letGo.wait();
+    if (held)
+      mutex.release();
+  });
+  const bool held = taken.get_future().get();
+  EXPECT_TRUE(held);
+  if (held) {
+    EXPECT_EQ(waiter.waitFor(std::chrono::milliseconds(50)), Result::kTimedOut);
+    EXPECT_EQ(waiter.waitFor(std::chrono::milliseconds(0)), Result::kTimedOut);
+  }
+  letGo.set_value();
+  holder.join();
+  EXPECT_EQ(waiter.waitFor(std::chrono::milliseconds(0)), Result::kAcquired);
+  waiter.release();
+
+  util::NamedMutex empty;
+  EXPECT_EQ(empty.waitFor(std::chrono::milliseconds(0)), Result::kFailed);
 }
 
 // Child: takes the mutex, then drops a marker file, holds on a little and

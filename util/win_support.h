@@ -10,6 +10,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <aclapi.h>
 #include <shlobj.h>
 #include <shellapi.h>
 #include <shlwapi.h>

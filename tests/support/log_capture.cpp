@@ -31,6 +31,19 @@ std::vector<std::wstring> LogCapture::messages() const {
   return logMessagesOf(folder_.file(handle_.target()->fileName()));
 }
 
+std::vector<std::wstring> LogCapture::problems() const {
+  std::vector<std::wstring> messages;
+  for (const std::wstring& line : readLogLines(folder_.file(handle_.target()->fileName()))) {
+    const bool routine = line.find(L" | [INFO] | ") != std::wstring::npos ||
+                         line.find(L" | [DEBUG] | ") != std::wstring::npos ||
+                         line.find(L" | [TRACE] | ") != std::wstring::npos;
+    size_t field = line.rfind(L" | ");
+    if (!routine)
+      messages.push_back(field == std::wstring::npos ? line : line.substr(field + 3));
+  }
+  return messages;
+}
+
 ScopedTrustAnchor::ScopedTrustAnchor(const std::wstring& rootFile) {
   setEnvironment(L"SSL_CERT_FILE", rootFile);
   setEnvironment(L"SSL_CERT_DIR", noCertificates_.path());

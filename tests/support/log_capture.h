@@ -19,6 +19,9 @@ class LogCapture {
  public:
   LogCapture();
   std::vector<std::wstring> messages() const;
+  // Only the messages of lines above INFO: the failure trail without the
+  // audit lines of what was started.
+  std::vector<std::wstring> problems() const;
 
  private:
   ScopedTempDir folder_;

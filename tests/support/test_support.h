@@ -51,6 +51,14 @@ bool canDropToUnprivilegedUser();
 // kernel keeps the image and marks its path " (deleted)"; no on Windows.
 extern const bool kRunningImageCanBeDeleted;
 
+// What a running process holds, for tests that look for leaks.
+struct ProcessResources {
+  uint64_t handles = 0;  // open descriptors, or handles
+  uint64_t threads = 0;
+  uint64_t residentBytes = 0;
+};
+bool readProcessResources(uint32_t pid, ProcessResources& resources);
+
 // The calling thread's last system error: errno on Linux, GetLastError on
 // Windows.
 uint32_t lastSystemError();

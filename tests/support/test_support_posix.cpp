@@ -1,6 +1,8 @@
 #include "tests/support/test_support.h"
 
 #include <cerrno>
+#include <dirent.h>
+#include <fstream>
 #include <cstdlib>
 #include <csignal>
 #include <spawn.h>
@@ -33,6 +35,33 @@ bool dropToUnprivilegedUser() {
   if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
     std::abort();  // half-dropped would make a test prove nothing
   return ::geteuid() == kNobody;
+}
+
+bool readProcessResources(uint32_t pid, ProcessResources& resources) {
+  const std::string folder = "/proc/" + std::to_string(pid);
+  DIR* descriptors = ::opendir((folder + "/fd").c_str());
+  if (descriptors == nullptr)
+    return false;
+  resources.handles = 0;
+  while (const dirent* entry = ::readdir(descriptors)) {
+    if (entry->d_name[0] != '.')
+      ++resources.handles;
+  }
+  ::closedir(descriptors);
+  std::ifstream status(folder + "/status");
+  std::string line;
+  bool threads = false;
+  bool resident = false;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) {
+      resources.threads = std::stoull(line.substr(8));
+      threads = true;
+    } else if (line.rfind("VmRSS:", 0) == 0) {
+      resources.residentBytes = std::stoull(line.substr(6)) * 1024;  // "N kB"
+      resident = true;
+    }
+  }
+  return threads && resident;
 }
 
 uint32_t lastSystemError() {

@@ -1,6 +1,9 @@
 #include "tests/support/test_support.h"
 
 #include "util/scoped_handle_win.h"
+// Process counters and snapshots, which <windows.h> leaves out.
+#include <psapi.h>
+#include <tlhelp32.h>
 
 namespace testing_support {
 
@@ -16,6 +19,30 @@ bool canDropToUnprivilegedUser() {
 
 bool dropToUnprivilegedUser() {
   return false;
+}
+
+bool readProcessResources(uint32_t pid, ProcessResources& resources) {
+  util::ScopedHandle process(
+      OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, static_cast<DWORD>(pid)));
+  DWORD handles = 0;
+  PROCESS_MEMORY_COUNTERS memory = {};
+  memory.cb = sizeof(memory);
+  if (!process.valid() || !GetProcessHandleCount(process.get(), &handles) ||
+      !K32GetProcessMemoryInfo(process.get(), &memory, sizeof(memory)))
+    return false;
+  resources.handles = handles;
+  resources.residentBytes = memory.WorkingSetSize;
+  util::ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+  THREADENTRY32 thread = {};
+  thread.dwSize = sizeof(thread);
+  if (!snapshot.valid() || !Thread32First(snapshot.get(), &thread))
+    return false;
+  resources.threads = 0;
+  do {
+    if (thread.th32OwnerProcessID == pid)
+      ++resources.threads;
+  } while (Thread32Next(snapshot.get(), &thread));
+  return true;
 }
 
 uint32_t lastSystemError() {
