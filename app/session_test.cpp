@@ -424,9 +424,11 @@ TEST(UnsignedClientTest, GetsSignStatusFalseAndTheHelperEnds) {
 // (as the unprivileged user where this test can become one), answers SYNC
 // with an AUTH naming args[1] ("self": its own id, "selfhex": its own id in
 // hexadecimal) and reports the helper's verdict: exit 0 for signStatus
-// "false", 1 for "true", 10 and above for an exchange that broke.
+// "false", 1 for "true", 10 and above for an exchange that broke. Once both
+// pipes exist it creates the file args[3], as a client must have both
+// before the helper looks for them.
 int intruderChild(const std::vector<std::wstring>& args) {
-  if (args.size() != 3)
+  if (args.size() != 4)
     return 10;
   if (args[2] == L"drop")
     testing_support::dropToUnprivilegedUser();
@@ -434,6 +436,7 @@ int intruderChild(const std::vector<std::wstring>& args) {
   ClientPacket packet;
   if (channel.create(args[0]) != ClientResult::kOk)
     return 11;
+  testing_support::writeFileBytes(args[3], "ready");
   if (channel.waitForHelper(kWaitMs) != ClientResult::kOk ||
       channel.readPacket(packet, kWaitMs) != ClientResult::kOk)
     return 12;
@@ -453,6 +456,34 @@ int intruderChild(const std::vector<std::wstring>& args) {
 }
 KESTREL_TEST_CHILD(intruder, intruderChild);
 
+// The intruder child with its arguments; started() once its pipes exist.
+class Intruder {
+ public:
+  Intruder(const std::wstring& pipeName, const std::wstring& pid, bool drop) {
+    // Writable for the unprivileged user the intruder may become.
+    std::error_code error;
+    std::filesystem::permissions(folder_.path(), std::filesystem::perms::all,
+                                 std::filesystem::perm_options::replace, error);
+    const std::wstring ready = folder_.file(L"ready");
+    process_ = std::make_unique<ChildProcess>(
+        testing_support::selfPath(),
+        testing_support::childArgs("intruder", {pipeName, pid, drop ? L"drop" : L"stay", ready}),
+        std::map<std::wstring, std::wstring>());
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (process_->started() && !util::fileExists(ready) &&
+           std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ready_ = util::fileExists(ready);
+  }
+  bool started() const { return ready_; }
+  ChildProcess& process() { return *process_; }
+
+ private:
+  ScopedTempDir folder_;
+  std::unique_ptr<ChildProcess> process_;
+  bool ready_ = false;
+};
+
 std::wstring intruderMismatch(uint32_t intruder, uint32_t client) {
   return L"Kestrel Helper: the pipes belong to process " + std::to_wstring(intruder) +
          L", not to the client process " + std::to_wstring(client);
@@ -463,18 +494,14 @@ std::wstring intruderMismatch(uint32_t intruder, uint32_t client) {
 // the parent's identity to whoever holds the pipes.
 TEST(PeerIdentityTest, PipesOfAnotherProcessAreRefused) {
   HelperProcess helper;
-  ChildProcess intruder(
-      testing_support::selfPath(),
-      testing_support::childArgs("intruder",
-                                 {helper.pipeName(), std::to_wstring(currentProcessId()), L"drop"}),
-      {});
+  Intruder intruder(helper.pipeName(), std::to_wstring(currentProcessId()), true);
   ASSERT_TRUE(intruder.started());
   helper.launch();
-  testing_support::ChildResult verdict = intruder.wait(kHelperExitMs);
+  testing_support::ChildResult verdict = intruder.process().wait(kHelperExitMs);
   EXPECT_FALSE(verdict.timedOut);
   EXPECT_EQ(verdict.exitCode, 0u) << "1: the helper trusted the other process's pipes";
   helper.expectExitZero();
-  EXPECT_TRUE(helper.logHas(intruderMismatch(intruder.pid(), currentProcessId())));
+  EXPECT_TRUE(helper.logHas(intruderMismatch(intruder.process().pid(), currentProcessId())));
 }
 
 // After a REINIT the message names the client, so the pid it names must be
@@ -506,12 +533,10 @@ TEST(PeerIdentityTest, AfterReinitTheProcessOnTheNewPipesIsChecked) {
     ASSERT_FALSE(testing::Test::HasFatalFailure());
     helper.expectSignedHandshake();
     const std::wstring newName = uniquePipeName();
-    ChildProcess intruder(
-        testing_support::selfPath(),
-        testing_support::childArgs("intruder", {newName, c.pid, c.drop ? L"drop" : L"stay"}), {});
+    Intruder intruder(newName, c.pid, c.drop);
     ASSERT_TRUE(intruder.started());
     helper.send(msgDocument({{L"msgId", L"REINIT"}, {L"pipeName", newName}}));
-    testing_support::ChildResult verdict = intruder.wait(kHelperExitMs);
+    testing_support::ChildResult verdict = intruder.process().wait(kHelperExitMs);
     EXPECT_FALSE(verdict.timedOut);
     EXPECT_EQ(verdict.exitCode, c.trusted ? 1u : 0u);
     helper.expectExitZero();

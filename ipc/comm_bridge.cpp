@@ -171,11 +171,16 @@ int CommBridgeImpl::ReadPacket(IPCPacket& packet) {
 }
 
 int CommBridgeImpl::WaitForPacket(IPCPacket& packet, std::chrono::milliseconds timeout) {
-  const PacketQueue::PopResult popped =
-      queue_.waitPop(packet, std::chrono::steady_clock::now() + timeout);
+  // Read before the queue: a channel that breaks queues its notice before it
+  // clears the flag, so a flag seen clear means the notice is in the queue
+  // already, and one seen set lets the wait catch the notice.
+  const bool wasConnected = connected_;
+  const auto deadline =
+      std::chrono::steady_clock::now() + (wasConnected ? timeout : timeout.zero());
+  const PacketQueue::PopResult popped = queue_.waitPop(packet, deadline);
   if (popped == PacketQueue::PopResult::kPacket)
     return kOk;
-  if (popped != PacketQueue::PopResult::kEmpty || !connected_)
+  if (popped != PacketQueue::PopResult::kEmpty || !wasConnected)
     return kNotConnected;
   packet = IPCPacket();
   return kNoPacket;

@@ -29,20 +29,31 @@ bool PacketQueue::push(uint32_t type, uint32_t tag, std::string utf8) {
   return true;
 }
 
-void PacketQueue::pushLocal(IPCPacket packet) {
-  Entry entry;
+namespace {
+
+PacketQueue::Entry localEntry(IPCPacket packet) {
+  PacketQueue::Entry entry;
   entry.type = packet.type;
   entry.tag = packet.tag;
   entry.decoded = true;
   entry.text = std::move(packet.text);
+  return entry;
+}
+
+}  // namespace
+
+void PacketQueue::pushLocal(IPCPacket packet) {
+  Entry entry = localEntry(std::move(packet));
   std::lock_guard<std::mutex> lock(queueLock_);
   append(std::move(entry));
 }
 
 void PacketQueue::pushLast(IPCPacket packet) {
-  pushLocal(std::move(packet));
+  Entry entry = localEntry(std::move(packet));
   {
+    // One step: nobody may take the notice and find the queue not ended.
     std::lock_guard<std::mutex> lock(queueLock_);
+    append(std::move(entry));
     ended_ = true;
     stopped_ = true;
   }
@@ -56,7 +67,7 @@ bool PacketQueue::stopped() {
 }
 
 PacketQueue::PopResult PacketQueue::pop(IPCPacket& out) {
-  return waitPop(out, std::chrono::steady_clock::time_point::min());
+  return waitPop(out, std::chrono::steady_clock::now());
 }
 
 PacketQueue::PopResult PacketQueue::waitPop(IPCPacket& out,
@@ -64,7 +75,11 @@ PacketQueue::PopResult PacketQueue::waitPop(IPCPacket& out,
   Entry entry;
   {
     std::unique_lock<std::mutex> lock(queueLock_);
-    arrival_.wait_until(lock, deadline, [this] { return !items_.empty() || ended_ || stopped_; });
+    // Only a deadline still ahead is waited for: some thread libraries
+    // mishandle one far in the past.
+    const auto ready = [this] { return !items_.empty() || ended_ || stopped_; };
+    if (!ready() && deadline > std::chrono::steady_clock::now())
+      arrival_.wait_until(lock, deadline, ready);
     if (items_.empty())
       return ended_ || stopped_ ? PopResult::kEnded : PopResult::kEmpty;
     entry = std::move(items_.front());

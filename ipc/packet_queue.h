@@ -51,7 +51,7 @@ class PacketQueue {
   // Empties the queue and forgets that it had ended or was stopped.
   void clear();
 
- private:
+ public:
   struct Entry {
     uint32_t type = 0;
     uint32_t tag = 0;
@@ -59,6 +59,8 @@ class PacketQueue {
     std::string utf8;
     std::wstring text;
   };
+
+ private:
   static size_t cost(const Entry& entry);
   void append(Entry entry);
 

@@ -9,7 +9,8 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 packages=(build-essential cmake ninja-build pkg-config file googletest libgtest-dev libssl-dev libxml2-dev openssl
-          osslsigncode mingw-w64 wine wine64 wine32:i386 clang-format)
+          osslsigncode mingw-w64 wine wine64 wine32:i386 clang-format
+          clang libclang-rt-14-dev)  # the fuzz harnesses (libFuzzer runtime)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -22,6 +22,11 @@ for preset in linux windows asan tsan; do
   fi
 done
 
+# A short run of each fuzz harness (clang, libFuzzer): a crash, leak or
+# timeout fails the run. Each harness counts as one test below.
+echo "=== fuzz"
+bash scripts/fuzz.sh 20 --jobs 2 --junit "$reports/fuzz.xml" || failed=1
+
 # One closing line over all runs: each ctest executable counts as one test.
 read -r total failures < <(for report in "$reports"/*.xml; do
   [ -f "$report" ] && tr '\n' ' ' <"$report" | grep -o '<testsuite [^>]*>'
