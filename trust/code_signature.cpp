@@ -27,8 +27,6 @@ bool containsExpectedPublisherChain(const std::wstring& chain) {
   return chain.find(kExpectedPublisherChain) != std::wstring::npos;
 }
 
-// The verdict on a signer chain text, shared by the platform halves: an empty
-// text means the verifier rejected the file.
 bool acceptSignerChain(const std::wstring& chain) {
   // A rejected file says nothing here; the verifier's verdict is the reason.
   if (chain.empty())
@@ -40,7 +38,17 @@ bool acceptSignerChain(const std::wstring& chain) {
   return false;
 }
 
+SignatureVerdict judgeSignerChain(SignatureVerdict verifier, const std::wstring& chain) {
+  if (verifier != SignatureVerdict::kTrusted)
+    return verifier;
+  return acceptSignerChain(chain) ? SignatureVerdict::kTrusted : SignatureVerdict::kWrongPublisher;
+}
+
 }  // namespace trust_internal
+
+bool verifyOpenFileSignature(OpenFileRef file, const std::wstring& path) {
+  return checkOpenFileSignature(file, path) == SignatureVerdict::kTrusted;
+}
 
 const wchar_t* signatureVerdictText(SignatureVerdict verdict) {
   switch (verdict) {

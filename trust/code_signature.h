@@ -86,6 +86,14 @@ namespace trust_internal {
 void appendChainName(std::wstring& chain, const std::wstring& name);
 std::wstring joinChainNames(const std::vector<std::wstring>& names);
 
+// The verdict on the signer chain text of a file the verifier accepted
+// (empty when it did not): true when it holds the expected publisher chain,
+// otherwise false with the ERROR line about the publisher.
+bool acceptSignerChain(const std::wstring& chain);
+// The same as a verdict, after the verifier's own: kWrongPublisher when the
+// verifier trusted the file but the publisher is not the expected one.
+SignatureVerdict judgeSignerChain(SignatureVerdict verifier, const std::wstring& chain);
+
 // True when chain holds kExpectedPublisherChain as a contiguous run of code
 // units, at any position.
 bool containsExpectedPublisherChain(const std::wstring& chain);

@@ -24,10 +24,6 @@
 #include "util/scoped_fd.h"
 #include "util/text.h"
 
-namespace trust_internal {
-bool acceptSignerChain(const std::wstring& chain);  // code_signature.cpp
-}  // namespace trust_internal
-
 namespace {
 
 struct BioFree {
@@ -161,14 +157,7 @@ bool verifyFileSignature(const std::wstring& path) {
 SignatureVerdict checkOpenFileSignature(OpenFileRef file, const std::wstring& path) {
   std::wstring chain;
   SignatureVerdict verdict = appendSignerChainNames(file, path, chain);
-  if (verdict != SignatureVerdict::kTrusted)
-    return verdict;
-  return trust_internal::acceptSignerChain(chain) ? SignatureVerdict::kTrusted
-                                                  : SignatureVerdict::kWrongPublisher;
-}
-
-bool verifyOpenFileSignature(OpenFileRef file, const std::wstring& path) {
-  return checkOpenFileSignature(file, path) == SignatureVerdict::kTrusted;
+  return trust_internal::judgeSignerChain(verdict, chain);
 }
 
 long getSignerChainNames(const std::wstring& path, std::wstring& chain) {

@@ -18,10 +18,6 @@
 
 #include <cwchar>
 
-namespace trust_internal {
-bool acceptSignerChain(const std::wstring& chain);  // code_signature.cpp
-}  // namespace trust_internal
-
 namespace {
 
 static_assert(sizeof(WINTRUST_FILE_INFO) == 16, "WINTRUST_FILE_INFO is 16 bytes on this target");
@@ -303,14 +299,7 @@ SignatureVerdict checkOpenFileSignature(OpenFileRef file, const std::wstring& pa
   std::wstring chain;
   LONG closeStatus = 0;
   const SignatureVerdict verdict = appendSignerChainNames(path, handle, chain, closeStatus);
-  if (verdict != SignatureVerdict::kTrusted)
-    return verdict;
-  return trust_internal::acceptSignerChain(chain) ? SignatureVerdict::kTrusted
-                                                  : SignatureVerdict::kWrongPublisher;
-}
-
-bool verifyOpenFileSignature(OpenFileRef file, const std::wstring& path) {
-  return checkOpenFileSignature(file, path) == SignatureVerdict::kTrusted;
+  return trust_internal::judgeSignerChain(verdict, chain);
 }
 
 long getSignerChainNames(const std::wstring& path, std::wstring& chain) {
