@@ -12,7 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include <openssl/bio.h>
 #include <openssl/cms.h>
@@ -79,12 +82,40 @@ ScopedBio readFromStart(int file) {
 // The system's roots, or those SSL_CERT_FILE / SSL_CERT_DIR name. Purpose
 // "any": OpenSSL would otherwise demand the S/MIME signing purpose, which a
 // code-signing leaf lacks; the code-signing usage is checked separately.
-ScopedStore defaultTrustStore() {
+ScopedStore newTrustStore() {
   ScopedStore store(X509_STORE_new());
   if (!store || X509_STORE_set_default_paths(store.get()) != 1 ||
       X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY) != 1)
     return nullptr;
   return store;
+}
+
+// Loading the system's roots costs far more than a check, so the store is
+// built once and kept for as long as the variables that choose the roots
+// stay the same (tests change them; the helper never does).
+ScopedStore defaultTrustStore() {
+  static std::mutex lock;
+  static X509_STORE* kept = nullptr;  // one reference, for the process's life
+  static std::string keptFor;
+  std::string key;
+  for (const char* name : {X509_get_default_cert_file_env(), X509_get_default_cert_dir_env()}) {
+    const char* value = std::getenv(name);
+    key += value ? "=" + std::string(value) : std::string("unset");
+    key += '\n';
+  }
+  std::lock_guard<std::mutex> guard(lock);
+  if (kept == nullptr || key != keptFor) {
+    ScopedStore fresh = newTrustStore();
+    if (!fresh)
+      return nullptr;
+    if (kept != nullptr)
+      X509_STORE_free(kept);
+    kept = fresh.release();
+    keptFor = key;
+  }
+  if (X509_STORE_up_ref(kept) != 1)
+    return nullptr;
+  return ScopedStore(kept);
 }
 
 // The certificate of the first signer, owned by cms; set by CMS_verify.
