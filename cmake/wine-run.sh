@@ -10,4 +10,12 @@ fi
 export WINEDEBUG="${WINEDEBUG--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES-mscoree,mshtml=}"
 export WINEPREFIX="${WINEPREFIX:-$HOME/.wine}"
+# Wine's background processes (the server, services.exe, winedevice.exe) are
+# started by the first Wine program and inherit its standard output. Started
+# from a test, they would hold ctest's pipe open for as long as any other
+# Wine program keeps them alive, and ctest would wait for them long after
+# the test ended. So start them here with nothing of ours as their output,
+# and keep the server a while so consecutive tests share it.
+wineserver -p 30 </dev/null >/dev/null 2>&1
+wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
 exec wine "$@"

@@ -1,5 +1,7 @@
 #include "trust/md5_validator.h"
 
+#include <mutex>
+
 #include "util/win_support.h"
 // WIN32_LEAN_AND_MEAN leaves CryptoAPI out of <windows.h>.
 #include <wincrypt.h>
@@ -8,28 +10,7 @@ namespace {
 
 const wchar_t kKeyContainer[] = L"ITWncJlchoxehc";
 
-// Owner of a provider context. Releasing keeps the caller's last error.
-class ScopedCryptProvider {
- public:
-  explicit ScopedCryptProvider(HCRYPTPROV provider) : provider_(provider) {}
-  ScopedCryptProvider(const ScopedCryptProvider&) = delete;
-  ScopedCryptProvider& operator=(const ScopedCryptProvider&) = delete;
-  ~ScopedCryptProvider() {
-    if (provider_ != 0) {
-      DWORD saved = GetLastError();
-      CryptReleaseContext(provider_, 0);
-      SetLastError(saved);
-    }
-  }
-
-  HCRYPTPROV get() const { return provider_; }
-
- private:
-  HCRYPTPROV provider_;
-};
-
-// Owner of a hash object; destroyed before its provider is released, which
-// declaration order in computeDigest guarantees.
+// Owner of a hash object; the provider outlives every hash.
 class ScopedCryptHash {
  public:
   explicit ScopedCryptHash(HCRYPTHASH hash) : hash_(hash) {}
@@ -49,24 +30,37 @@ class ScopedCryptHash {
   HCRYPTHASH hash_;
 };
 
+// The provider of the named container, acquired on first use and kept for
+// the life of the process: opening the container costs several times more
+// than hashing a segment. The first call for a user finds the container
+// missing and creates it. A failure is not kept; the next call tries again.
+// Never released: the system takes it back with the process, and releasing
+// it from a static destructor would run inside the exiting loader.
+HCRYPTPROV sharedProvider() {
+  static std::mutex lock;
+  static HCRYPTPROV provider = 0;
+  std::lock_guard<std::mutex> guard(lock);
+  if (provider == 0) {
+    HCRYPTPROV raw = 0;
+    if (!CryptAcquireContextW(&raw, kKeyContainer, nullptr, PROV_RSA_FULL, 0)) {
+      raw = 0;
+      if (!CryptAcquireContextW(&raw, kKeyContainer, nullptr, PROV_RSA_FULL, CRYPT_NEWKEYSET))
+        return 0;
+    }
+    provider = raw;
+  }
+  return provider;
+}
+
 }  // namespace
 
 bool MD5Validator::computeDigest(const uint8_t* data,
                                  uint32_t length,
                                  uint8_t* digest,
                                  uint32_t* digestLength) {
-  // The named container only serves to get a provider handle; the first
-  // call for a user finds it missing and creates it. A handle is taken into
-  // its owner only once the call that made it has succeeded.
-  HCRYPTPROV rawProvider = 0;
-  if (!CryptAcquireContextW(&rawProvider, kKeyContainer, nullptr, PROV_RSA_FULL, 0)) {
-    rawProvider = 0;
-    if (!CryptAcquireContextW(&rawProvider, kKeyContainer, nullptr, PROV_RSA_FULL, CRYPT_NEWKEYSET))
-      return false;
-  }
-  ScopedCryptProvider provider(rawProvider);
+  const HCRYPTPROV provider = sharedProvider();
   HCRYPTHASH rawHash = 0;
-  if (!CryptCreateHash(provider.get(), CALG_MD5, 0, 0, &rawHash))
+  if (provider == 0 || !CryptCreateHash(provider, CALG_MD5, 0, 0, &rawHash))
     return false;
   ScopedCryptHash hash(rawHash);
   if (!CryptHashData(hash.get(), data, length, 0))
