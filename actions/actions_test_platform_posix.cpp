@@ -33,18 +33,8 @@ bool canOpenForWriting(const std::wstring& path) {
   return fd.valid();
 }
 
-namespace {
-
-std::string native(const std::wstring& path) {
-  std::string out;
-  util::toUtf8(path, out);
-  return out;
-}
-
-}  // namespace
-
 bool moveFile(const std::wstring& from, const std::wstring& to) {
-  return ::rename(native(from).c_str(), native(to).c_str()) == 0;
+  return ::rename(util::toUtf8(from).c_str(), util::toUtf8(to).c_str()) == 0;
 }
 
 std::string readOpenFile(OpenFileRef file) {
@@ -61,13 +51,13 @@ std::string readOpenFile(OpenFileRef file) {
 }
 
 WaitingPipe::WaitingPipe(const std::wstring& folder) : path_(folder + L"/fifo"), server_(-1) {
-  if (mkfifo(native(path_).c_str(), 0600) == 0)
+  if (mkfifo(util::toUtf8(path_).c_str(), 0600) == 0)
     server_ = 0;
 }
 
 WaitingPipe::~WaitingPipe() {
   if (valid())
-    ::unlink(native(path_).c_str());
+    ::unlink(util::toUtf8(path_).c_str());
 }
 
 bool WaitingPipe::valid() const {
@@ -75,14 +65,15 @@ bool WaitingPipe::valid() const {
 }
 
 uint64_t swapProgramsUntilStopped(const SwapFiles& files) {
-  const std::string target = native(files.target);
-  const std::string spare = native(files.spare);
+  const std::string target = util::toUtf8(files.target);
+  const std::string spare = util::toUtf8(files.spare);
   uint64_t swaps = 0;
   while (!util::fileExists(files.stop)) {
     if (renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, spare.c_str(), RENAME_EXCHANGE) != 0)
       continue;
     if (++swaps == 1)
-      util::ScopedFd(::open(native(files.ready).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+      util::ScopedFd(
+          ::open(util::toUtf8(files.ready).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   }
   return swaps;
 }

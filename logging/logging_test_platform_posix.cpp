@@ -14,12 +14,6 @@ namespace logging_test {
 
 namespace {
 
-std::string narrow(const std::wstring& path) {
-  std::string out;
-  util::toUtf8(path, out);
-  return out;
-}
-
 constexpr uid_t kNobody = 65534;
 constexpr char kOldLockFolder[] = "/tmp/.kestrel-named-mutex";
 
@@ -44,7 +38,7 @@ bool canGiveToAnotherUser() {
 }
 
 bool giveToAnotherUser(const std::wstring& path) {
-  return canGiveToAnotherUser() && ::lchown(narrow(path).c_str(), kNobody, kNobody) == 0;
+  return canGiveToAnotherUser() && ::lchown(util::toUtf8(path).c_str(), kNobody, kNobody) == 0;
 }
 
 bool canPlantAtOldLock() {
@@ -56,12 +50,12 @@ bool plantAtOldLock(LockPlant what, const std::wstring& name) {
     return false;
   if (::mkdir(kOldLockFolder, 01777) != 0 || ::chmod(kOldLockFolder, 01777) != 0)
     return false;
-  const std::string path = std::string(kOldLockFolder) + "/" + narrow(name);
+  const std::string path = std::string(kOldLockFolder) + "/" + util::toUtf8(name);
   switch (what) {
     case LockPlant::kFifo:
       return ::mkfifo(path.c_str(), 0666) == 0;
     case LockPlant::kLink: {
-      const std::string victim = narrow(kOldLockLinkTarget);
+      const std::string victim = util::toUtf8(kOldLockLinkTarget);
       util::ScopedFd file(::open(victim.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
       return file.valid() && ::write(file.get(), "victim", 6) == 6 &&
              ::symlink(victim.c_str(), path.c_str()) == 0;
@@ -83,19 +77,19 @@ const Plantable kCanPlant = {true, true, true, true};
 const wchar_t kOldLockLinkTarget[] = L"/tmp/kestrel-old-lock-victim";
 
 bool plantFileLink(const std::wstring& link, const std::wstring& target) {
-  return ::symlink(narrow(target).c_str(), narrow(link).c_str()) == 0;
+  return ::symlink(util::toUtf8(target).c_str(), util::toUtf8(link).c_str()) == 0;
 }
 
 bool plantFolderLink(const std::wstring& link, const std::wstring& target) {
-  return ::symlink(narrow(target).c_str(), narrow(link).c_str()) == 0;
+  return ::symlink(util::toUtf8(target).c_str(), util::toUtf8(link).c_str()) == 0;
 }
 
 bool plantHardLink(const std::wstring& link, const std::wstring& target) {
-  return ::link(narrow(target).c_str(), narrow(link).c_str()) == 0;
+  return ::link(util::toUtf8(target).c_str(), util::toUtf8(link).c_str()) == 0;
 }
 
 bool plantFifo(const std::wstring& path) {
-  return ::mkfifo(narrow(path).c_str(), 0600) == 0;
+  return ::mkfifo(util::toUtf8(path).c_str(), 0600) == 0;
 }
 
 struct HeldFile {
@@ -108,7 +102,7 @@ void HeldFileCloser::operator()(HeldFile* file) const {
 
 std::unique_ptr<HeldFile, HeldFileCloser> holdLikeMarkTest(const std::wstring& path) {
   auto held = std::unique_ptr<HeldFile, HeldFileCloser>(new HeldFile);
-  held->fd.reset(::open(narrow(path).c_str(), O_RDONLY | O_CLOEXEC));
+  held->fd.reset(::open(util::toUtf8(path).c_str(), O_RDONLY | O_CLOEXEC));
   if (!held->fd.valid())
     held.reset();
   return held;

@@ -9,16 +9,6 @@
 
 namespace signature_test {
 
-namespace {
-
-std::string native(const std::wstring& path) {
-  std::string out;
-  util::toUtf8(path, out);
-  return out;
-}
-
-}  // namespace
-
 const wchar_t kDevicePath[] = L"/dev/zero";
 
 OpenedFile::OpenedFile() : file_(-1) {}
@@ -49,7 +39,7 @@ void OpenedFile::reset() {
 }
 
 OpenedFile openForReading(const std::wstring& path) {
-  return OpenedFile(::open(native(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  return OpenedFile(::open(util::toUtf8(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
 }
 
 bool makePipe(OpenedFile& readEnd, OpenedFile& writeEnd) {
@@ -86,7 +76,7 @@ void drain(OpenFileRef file) {
 }
 
 bool renameFile(const std::wstring& from, const std::wstring& to) {
-  return renameat2(AT_FDCWD, native(from).c_str(), AT_FDCWD, native(to).c_str(),
+  return renameat2(AT_FDCWD, util::toUtf8(from).c_str(), AT_FDCWD, util::toUtf8(to).c_str(),
                    RENAME_NOREPLACE) == 0;
 }
 

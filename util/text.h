@@ -14,6 +14,12 @@ namespace util {
 // what cannot be converted becomes U+FFFD.
 bool toUtf8(const std::wstring& in, std::string& out);
 bool fromUtf8(const std::string& in, std::wstring& out);
+// The same as a value, for a path or name handed to a system call.
+inline std::string toUtf8(const std::wstring& in) {
+  std::string out;
+  toUtf8(in, out);
+  return out;
+}
 
 // Number of UTF-16 code units the text occupies (wchar_t is UTF-32 on Linux).
 size_t utf16Length(const std::wstring& text);
