@@ -19,9 +19,12 @@ void logError(const wchar_t* message) {
 }  // namespace
 
 std::unique_ptr<ElevatedActionBase> ActionFactory::createAction() {
-  // A text that does not parse must not leave an earlier document in place.
-  document_.reset();
-  if (!loadXmlFromString(documentText_, document_))
+  if (!parsed_) {
+    // A text that does not parse must not leave an earlier document in place.
+    document_.reset();
+    loadXmlFromString(documentText_, document_);
+  }
+  if (!document_)
     logError(L"Failed to initialize xml string");
 
   std::wstring actionType;

@@ -19,12 +19,22 @@ class ActionFactory {
   ActionFactory(const ActionFactory&) = delete;
   ActionFactory& operator=(const ActionFactory&) = delete;
 
-  void setDocumentText(const std::wstring& text) { documentText_ = text; }
+  void setDocumentText(const std::wstring& text) {
+    documentText_ = text;
+    parsed_ = false;
+  }
+  // The packet's document, parsed already by the caller, so that it is not
+  // parsed twice; an empty pointer stands for text that is not XML. The text
+  // set before is then not used.
+  void setDocument(const XmlDocumentPtr& document) {
+    document_ = document;
+    parsed_ = true;
+  }
   const std::wstring& documentText() const { return documentText_; }
 
-  // Parses the document text and makes the action its actionType names
-  // ("createProcess", compared exactly); null for any other type, for a
-  // missing one and for text that is not XML.
+  // Parses the document text (unless a parsed document was given) and makes
+  // the action its actionType names ("createProcess", compared exactly);
+  // null for any other type, for a missing one and for text that is not XML.
   std::unique_ptr<ElevatedActionBase> createAction();
 
   // A launcher from the parsed document's actionArgs. What is missing is
@@ -34,6 +44,7 @@ class ActionFactory {
  private:
   std::wstring documentText_;
   XmlDocumentPtr document_;
+  bool parsed_ = false;
 };
 
 #endif  // KESTREL_ACTIONS_ACTION_FACTORY_H_

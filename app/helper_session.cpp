@@ -93,26 +93,26 @@ bool HelperSession::servePackets() {
     if (messages::isTerminationText(packet.text))
       return true;
 
+    // Parsed once, for the REINIT check and for the action.
+    XmlDocumentPtr doc;
+    loadXmlFromString(packet.text, doc);
     std::wstring msgId;
-    {
-      XmlDocumentPtr doc;
-      loadXmlFromString(packet.text, doc);
-      getNodeText(doc, messages::kMsgIdPath, msgId);
-      if (msgId == messages::kReinit) {
-        reinitRequested = true;
-        // Without a pipeName element the name stays as it was.
-        getNodeText(doc, messages::kPipeNamePath, pipeName);
-        return false;
-      }
+    getNodeText(doc, messages::kMsgIdPath, msgId);
+    if (msgId == messages::kReinit) {
+      reinitRequested = true;
+      // Without a pipeName element the name stays as it was.
+      getNodeText(doc, messages::kPipeNamePath, pipeName);
+      return false;
     }
-    handleIPCPacket(packet);
+    handleIPCPacket(packet, doc);
   }
 }
 
-bool HelperSession::handleIPCPacket(const IPCPacket& packet) {
+bool HelperSession::handleIPCPacket(const IPCPacket& packet, const XmlDocumentPtr& document) {
   std::wstring answer;
   ActionFactory factory;
   factory.setDocumentText(packet.text);
+  factory.setDocument(document);
   if (std::unique_ptr<ElevatedActionBase> action = factory.createAction()) {
     answer = action->execute();
   } else {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "xml/xml_document.h"
+
 struct IPCPacket;
 
 class HelperSession {
@@ -22,8 +24,9 @@ class HelperSession {
   bool waitForAuthPacket(std::wstring& text);
   bool validateAuthPacket(std::wstring text);
   bool sendAuthResponse(std::wstring eStatus, std::wstring signStatus);
-  // Answers one action packet with exactly one output document.
-  bool handleIPCPacket(const IPCPacket& packet);
+  // Answers one action packet with exactly one output document. `document`
+  // is the packet's text parsed, empty when the text is not XML.
+  bool handleIPCPacket(const IPCPacket& packet, const XmlDocumentPtr& document);
 
   bool isAdmin = false;
   bool clientSigned = false;

@@ -134,13 +134,14 @@ int CommBridgeImpl::SendPacket(const IPCPacket& packet) {
   if (!writePipe_.present())
     return kWriteFailed;
 
-  uint8_t header[kHeaderSize];
-  putLe32(header, packet.type);
-  putLe32(header + 4, packet.tag);
-  putLe32(header + 8, static_cast<uint32_t>(length));
-  // c_str() supplies the terminating NUL that is part of the payload.
-  if (WriteExact(header, kHeaderSize) != 0 ||
-      WriteExact(reinterpret_cast<const uint8_t*>(payload.c_str()), length) != 0) {
+  // Header and payload leave in one write, so that the peer wakes once for
+  // the packet; the string's own NUL is the payload's last byte.
+  std::string bytes(kHeaderSize, '\0');
+  putLe32(reinterpret_cast<uint8_t*>(&bytes[0]), packet.type);
+  putLe32(reinterpret_cast<uint8_t*>(&bytes[4]), packet.tag);
+  putLe32(reinterpret_cast<uint8_t*>(&bytes[8]), static_cast<uint32_t>(length));
+  bytes.append(payload.c_str(), length);
+  if (WriteExact(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) != 0) {
     breakChannel();
     return kWriteFailed;
   }
@@ -148,8 +149,11 @@ int CommBridgeImpl::SendPacket(const IPCPacket& packet) {
 }
 
 int CommBridgeImpl::WriteExact(const uint8_t* data, size_t count) {
+  // The header and the payload each allow kMaxPartialWrites partial writes,
+  // as if they were written apart: a write that ends inside a part counts
+  // for that part, one that just completes the header counts for neither.
   size_t offset = 0;
-  int partialWrites = 0;
+  int partialWrites[2] = {0, 0};
   for (;;) {
     const size_t missing = count - offset;
     size_t written = 0;
@@ -160,8 +164,9 @@ int CommBridgeImpl::WriteExact(const uint8_t* data, size_t count) {
     if (written == missing)
       return 0;
     // The next write waits in the pipe for room; no pause of our own.
+    const bool completesHeader = offset < kHeaderSize && offset + written == kHeaderSize;
     offset += written;
-    if (++partialWrites > kMaxPartialWrites)
+    if (!completesHeader && ++partialWrites[offset < kHeaderSize ? 0 : 1] > kMaxPartialWrites)
       return -1;
   }
 }

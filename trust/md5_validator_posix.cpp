@@ -4,20 +4,13 @@
 
 namespace {
 
-// Owner of a digest context, freed on every path.
-class ScopedMdContext {
- public:
-  ScopedMdContext() : context_(EVP_MD_CTX_new()) {}
-  ScopedMdContext(const ScopedMdContext&) = delete;
-  ScopedMdContext& operator=(const ScopedMdContext&) = delete;
-  ~ScopedMdContext() { EVP_MD_CTX_free(context_); }
-
-  EVP_MD_CTX* get() const { return context_; }
-  bool valid() const { return context_ != nullptr; }
-
- private:
-  EVP_MD_CTX* context_;
-};
+// The MD5 implementation, looked up once: an implicit lookup on every
+// digest costs more than hashing a small segment. Never freed, like the
+// library's own tables; a failed lookup is tried again on the next call.
+const EVP_MD* md5Implementation() {
+  static const EVP_MD* const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+  return md5 != nullptr ? md5 : EVP_md5();
+}
 
 }  // namespace
 
@@ -28,11 +21,8 @@ bool MD5Validator::computeDigest(const uint8_t* data,
   // CryptGetHashParam refuses a buffer too small for the digest; so do we.
   if (*digestLength < kDigestSize)
     return false;
-  ScopedMdContext context;
   unsigned int size = 0;
-  if (!context.valid() || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1 ||
-      EVP_DigestUpdate(context.get(), data, length) != 1 ||
-      EVP_DigestFinal_ex(context.get(), digest, &size) != 1)
+  if (EVP_Digest(data, length, digest, &size, md5Implementation(), nullptr) != 1)
     return false;
   *digestLength = size;
   return true;

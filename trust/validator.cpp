@@ -3,8 +3,10 @@
 // validator_posix.cpp.
 #include "trust/validator.h"
 
+#include <algorithm>
 #include <climits>
 #include <memory>
+#include <utility>
 
 #include "xml/xml_document.h"
 
@@ -53,6 +55,9 @@ namespace {
 
 const wchar_t kHexDigits[] = L"0123456789abcdef";
 
+// How much generateValidationInfo reads at a time when segments are smaller.
+constexpr size_t kReadBlockSize = 1024 * 1024;
+
 }  // namespace
 
 using trust_internal::formatSigned;
@@ -73,18 +78,27 @@ bool ValidatorBase::generateValidationInfo(const std::wstring& filePath,
     return false;
   }
   segmentSize_ = segmentSize;
-  // One buffer for every segment, so memory use does not grow with the file.
-  std::unique_ptr<uint8_t[]> buffer(new uint8_t[segmentSize]);
+  // One buffer for the whole run, so memory use does not grow with the
+  // file. Small segments are read several at a time: one read per segment
+  // would cost more than hashing it.
+  const size_t perRead = segmentSize >= kReadBlockSize ? 1 : kReadBlockSize / segmentSize;
+  const size_t bufferSize = perRead * segmentSize;
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[bufferSize]);
   bool result = true;
-  for (uint32_t index = 0;; ++index) {
-    size_t got = input_.read(buffer.get(), segmentSize);
-    if (got == 0)
+  uint32_t index = 0;
+  for (;;) {
+    const size_t got = input_.read(buffer.get(), bufferSize);
+    // Every segment is whole except the file's last one, which only the
+    // final read can hold: a short read is the end of the file.
+    for (size_t offset = 0; offset < got; offset += segmentSize, ++index) {
+      lastSegmentSize_ = static_cast<uint32_t>(std::min<size_t>(segmentSize, got - offset));
+      std::wstring signature;
+      if (!getSignatureStringOfData(buffer.get() + offset, lastSegmentSize_, signature))
+        result = false;
+      segments_[index] = std::move(signature);
+    }
+    if (got < bufferSize)
       break;
-    lastSegmentSize_ = static_cast<uint32_t>(got);
-    std::wstring signature;
-    if (!getSignatureStringOfData(buffer.get(), lastSegmentSize_, signature))
-      result = false;
-    segments_[index] = signature;
   }
   // A read error looks like the end of the file to the loop; without this
   // the description of a file cut short would be saved as complete.
