@@ -13,9 +13,12 @@ namespace bench {
 // The kernel's count of context switches, voluntary and not, summed over
 // every thread of the process, which is found by the system's process id and
 // a text its command line contains (under Wine the Windows id is not the
-// kernel's, so the text finds it). False when the process or its counts
-// cannot be read.
-bool countContextSwitches(uint32_t processId, const std::wstring& commandLineText, uint64_t& count);
+// kernel's, so the text finds it); `threads` is how many threads it has.
+// False when the process or its counts cannot be read.
+bool countContextSwitches(uint32_t processId,
+                          const std::wstring& commandLineText,
+                          uint64_t& count,
+                          int& threads);
 
 // Runs the program with the arguments, output discarded, and waits for it.
 // False when it could not be started or did not exit with 0. Linux only;

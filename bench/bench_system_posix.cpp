@@ -36,16 +36,18 @@ bool addSwitches(const std::string& statusPath, uint64_t& count) {
 
 }  // namespace
 
-bool countContextSwitches(uint32_t processId, const std::wstring&, uint64_t& count) {
+bool countContextSwitches(uint32_t processId, const std::wstring&, uint64_t& count, int& threads) {
   const std::string tasks = "/proc/" + std::to_string(processId) + "/task";
   DIR* dir = opendir(tasks.c_str());
   if (dir == nullptr)
     return false;
   count = 0;
+  threads = 0;
   bool ok = true;
   while (dirent* entry = readdir(dir)) {
     if (entry->d_name[0] == '.')
       continue;
+    ++threads;
     ok = addSwitches(tasks + "/" + entry->d_name + "/status", count) && ok;
   }
   closedir(dir);

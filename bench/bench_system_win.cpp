@@ -54,7 +54,10 @@ bool isNumber(const std::wstring& name) {
 
 }  // namespace
 
-bool countContextSwitches(uint32_t, const std::wstring& commandLineText, uint64_t& count) {
+bool countContextSwitches(uint32_t,
+                          const std::wstring& commandLineText,
+                          uint64_t& count,
+                          int& threads) {
   std::string needle;
   util::toUtf8(commandLineText, needle);
   std::wstring process;
@@ -70,8 +73,10 @@ bool countContextSwitches(uint32_t, const std::wstring& commandLineText, uint64_
   if (process.empty())
     return false;
   count = 0;
+  threads = 0;
   bool ok = true;
   const bool listed = eachEntry(process + L"\\task", [&](const std::wstring& task) {
+    ++threads;
     std::string status;
     if (!readWholeFile(process + L"\\task\\" + task + L"\\status", status)) {
       ok = false;

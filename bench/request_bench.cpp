@@ -12,9 +12,9 @@
 //   per request   createProcess with wait of PROGRAM through the helper,
 //                 against the helper's own lock, signature check, start and
 //                 wait called in this process
-//   handshake     helper start to AUTH_RESP, against starting the helper
-//                 with no arguments, waiting for it, and one check of this
-//                 program's signature
+//   handshake     helper start to AUTH_RESP, against a fresh process of
+//                 this program that checks its own signature and exits (it
+//                 too loads its libraries and the system's roots)
 //   idle          the helper's context switches a second, all threads, over
 //                 10 s after the handshake; nothing to compare with (0)
 //   packets       small packets answered Fail, one at a time, against the
@@ -61,6 +61,9 @@ using kestrel_client::ClientPacket;
 using kestrel_client::ClientResult;
 
 constexpr int kReplyMs = 30000;
+// Run as `request_bench --check=PATH`, this program checks the signature of
+// PATH and exits 0 when it is trusted: the handshake's baseline.
+const std::wstring kCheckOption = L"--check=";
 const wchar_t kSmallPacket[] = L"<action><actionType>none</actionType></action>";
 
 double millisecondsSince(Clock::time_point start) {
@@ -130,8 +133,8 @@ class HelperSession : public ClientEnd {
     if (channel_.waitForHelper(kReplyMs) != ClientResult::kOk)
       fail("the helper did not connect");
     read();  // SYNC
-    const std::wstring auth = kestrel_client::buildAuthDocument(
-        computeAuthToken(currentUtcTime()), kestrel_client::currentProcessId());
+    const std::wstring auth = kestrel_client::buildAuthDocument(computeAuthToken(currentUtcTime()),
+                                                                kestrel_client::currentProcessId());
     kestrel_client::AuthResponse response;
     if (!kestrel_client::parseAuthResponse(ask(auth), response) || !response.clientTrusted())
       fail("the helper did not accept this client (is this program signed?)");
@@ -190,7 +193,8 @@ class EchoSession : public ClientEnd {
     answer.text = L"<output><result>Fail</result></output>";
     for (;;) {
       IPCPacket packet;
-      if (bridge.WaitForPacket(packet, std::chrono::milliseconds(kReplyMs)) != CommBridgeImpl::kOk ||
+      if (bridge.WaitForPacket(packet, std::chrono::milliseconds(kReplyMs)) !=
+              CommBridgeImpl::kOk ||
           packet.text == kestrel_client::kTerminateChannelText ||
           bridge.SendPacket(answer) != CommBridgeImpl::kOk)
         return;
@@ -253,11 +257,14 @@ Row perRequest(const std::wstring& helperPath, const std::wstring& program, int 
       rounds,
       [&] {
         const Clock::time_point begin = Clock::now();
+        const std::wstring answer = session.ask(request);
+        const double elapsed = millisecondsSince(begin);
+        // Read after the clock stops: the client's own XML is not the helper's time.
         kestrel_client::ActionOutput output;
-        if (!kestrel_client::parseActionOutput(session.ask(request), output) ||
-            !output.succeeded() || output.retCode != L"0")
+        if (!kestrel_client::parseActionOutput(answer, output) || !output.succeeded() ||
+            output.retCode != L"0")
           fail("the helper did not run " + utf8(program));
-        return millisecondsSince(begin);
+        return elapsed;
       },
       [&] { return launchInProcess(program); });
   return {"per request (createProcess, wait)", "ms", times.first, times.second, false, "<= 1.15"};
@@ -272,12 +279,13 @@ Row handshake(const std::wstring& helperPath, int rounds) {
         return session.start();
       },
       [&] {
+        // The least a fresh helper must do: start, load its libraries and
+        // the system's roots, and check the client.
         const Clock::time_point begin = Clock::now();
         uint32_t errorCode = 0, returnCode = 0;
-        if (!launchProcess(helperPath, {}, true, errorCode, returnCode, nullptr))
-          fail("the helper could not be started without arguments");
-        if (!verifyFileSignature(self))
-          fail("this program's signature does not verify");
+        if (!launchProcess(self, {kCheckOption + self}, true, errorCode, returnCode, nullptr) ||
+            returnCode != 0)
+          fail("a fresh process could not check this program's signature");
         return millisecondsSince(begin);
       });
   return {"handshake (start to AUTH_RESP)", "ms", times.first, times.second, false, "<= 1.5"};
@@ -288,13 +296,18 @@ Row idle(const std::wstring& helperPath, int seconds) {
   session.start();
   const std::wstring marker = L"--pipename=" + session.pipeName();
   uint64_t before = 0, after = 0;
-  if (!bench::countContextSwitches(session.processId(), marker, before))
+  int threads = 0;
+  if (!bench::countContextSwitches(session.processId(), marker, before, threads))
     fail("the helper's context switches cannot be read");
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  if (!bench::countContextSwitches(session.processId(), marker, after))
+  if (!bench::countContextSwitches(session.processId(), marker, after, threads))
     fail("the helper's context switches cannot be read");
-  return {"idle after the handshake", "wake-ups/s",
-          static_cast<double>(after - before) / seconds, -1, false, "0"};
+  return {"idle after the handshake (" + std::to_string(threads) + " threads)",
+          "wake-ups/s",
+          static_cast<double>(after - before) / seconds,
+          -1,
+          false,
+          "0"};
 }
 
 // Packets go out `window` at a time before their answers are read: the
@@ -325,8 +338,12 @@ Row packets(const std::wstring& helperPath, int rounds, int perRound, int window
   };
   auto rates = interleave(
       rounds, [&] { return rate(session); }, [&] { return rate(echo); });
-  return {"small packets answered Fail, " + std::to_string(window) + " in flight", "packets/s",
-          rates.first, rates.second, true, window > 1 ? ">= 20000/s" : "-"};
+  return {"small packets answered Fail, " + std::to_string(window) + " in flight",
+          "packets/s",
+          rates.first,
+          rates.second,
+          true,
+          window > 1 ? ">= 20000/s" : "-"};
 }
 
 Row trustCheck(const std::wstring& program, int rounds) {
@@ -361,12 +378,21 @@ Row md5(const std::string& md5Bench, const std::string& file, const char* segmen
     return millisecondsSince(begin);
   };
   auto times = interleave(
-      rounds, [&] { return timed(md5Bench, {file, segment, "1"}); },
-      [&] { return timed("openssl", {"dgst", "-md5", file}); });
+      rounds,
+      [&] {
+        return timed(md5Bench, {file, segment, "1"});
+      },
+      [&] {
+        return timed("openssl", {"dgst", "-md5", file});
+      });
   // Time, lower is better; the ratio is read as speed, openssl = 1.
   return {std::string("MD5 validator, ") + (std::string(segment) == "4096" ? "4 KiB" : "1 MiB") +
               " segments (time)",
-          "ms", times.first, times.second, false, "<= 1.11 (>= 0.9 x speed)"};
+          "ms",
+          times.first,
+          times.second,
+          false,
+          "<= 1.11 (>= 0.9 x speed)"};
 }
 
 void printTable(const std::vector<Row>& rows) {
@@ -391,6 +417,8 @@ void printTable(const std::vector<Row>& rows) {
 namespace {
 
 int benchMain(const std::vector<std::wstring>& args) {
+  if (args.size() == 1 && args[0].compare(0, kCheckOption.size(), kCheckOption) == 0)
+    return verifyFileSignature(args[0].substr(kCheckOption.size())) ? 0 : 1;
   std::vector<std::wstring> positional;
   bool quick = false;
   std::string md5File, md5Bench, only;

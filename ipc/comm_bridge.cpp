@@ -229,9 +229,14 @@ CommBridgeImpl::ReadOutcome CommBridgeImpl::ReadExact(uint8_t* buffer, size_t co
       breakChannel();
       return ReadOutcome::kFailed;
     }
-    // Nothing read, or a failure that is not the peer going away (the pipes
-    // were closed from the main thread, for instance): wait for the flags.
     if (status == ipc::ReadStatus::kFailed || got == 0) {
+      // The pipe was closed from the main thread, which clears the flags
+      // next: nothing more will be read.
+      if (!readPipe_.present())
+        return ReadOutcome::kStopped;
+      // Nothing read, or a failure that is not the peer going away: try
+      // again after a pause, so that a pipe failing on every read does not
+      // keep a processor busy.
       sleepMs(kRetryPauseMs);
       continue;
     }

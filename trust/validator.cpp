@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "xml/xml_document.h"
@@ -57,6 +61,91 @@ const wchar_t kHexDigits[] = L"0123456789abcdef";
 
 // How much generateValidationInfo reads at a time when segments are smaller.
 constexpr size_t kReadBlockSize = 1024 * 1024;
+// Blocks up to this size are read ahead on a thread of their own; larger
+// ones are read in turn, so that memory use stays one block.
+constexpr size_t kMaxReadAheadBlock = 8 * 1024 * 1024;
+
+// Reads the input in blocks for the calling thread, and where the blocks are
+// small enough, one block ahead on a thread of its own, so that reading the
+// file and hashing it overlap. The digests stay on the calling thread.
+class BlockReader {
+ public:
+  BlockReader(trust_internal::InputFile& input, size_t blockSize)
+      : input_(input), blockSize_(blockSize) {
+    buffers_[0].reset(new uint8_t[blockSize]);
+    if (blockSize > kMaxReadAheadBlock)
+      return;
+    buffers_[1].reset(new uint8_t[blockSize]);
+    try {
+      thread_ = std::thread([this] { readAhead(); });
+    } catch (const std::system_error&) {
+      // No thread: blocks are read in turn.
+    }
+  }
+  ~BlockReader() {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable())
+      thread_.join();
+  }
+  BlockReader(const BlockReader&) = delete;
+  BlockReader& operator=(const BlockReader&) = delete;
+
+  // The next block; a size below the block size is the last one. The block
+  // stays valid until the next call.
+  size_t next(const uint8_t*& data) {
+    if (!thread_.joinable()) {
+      data = buffers_[0].get();
+      return input_.read(buffers_[0].get(), blockSize_);
+    }
+    std::unique_lock<std::mutex> guard(lock_);
+    // The block handed out last time is free again.
+    if (handedOut_ >= 0) {
+      filled_[handedOut_] = false;
+      changed_.notify_all();
+    }
+    const int index = handedOut_ < 0 ? 0 : 1 - handedOut_;
+    changed_.wait(guard, [&] { return filled_[index]; });
+    handedOut_ = index;
+    data = buffers_[index].get();
+    return sizes_[index];
+  }
+
+ private:
+  void readAhead() {
+    for (int index = 0;; index = 1 - index) {
+      {
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait(guard, [&] { return stop_ || !filled_[index]; });
+        if (stop_)
+          return;
+      }
+      const size_t got = input_.read(buffers_[index].get(), blockSize_);
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        sizes_[index] = got;
+        filled_[index] = true;
+      }
+      changed_.notify_all();
+      if (got < blockSize_)
+        return;
+    }
+  }
+
+  trust_internal::InputFile& input_;
+  const size_t blockSize_;
+  std::unique_ptr<uint8_t[]> buffers_[2];
+  size_t sizes_[2] = {0, 0};
+  bool filled_[2] = {false, false};
+  int handedOut_ = -1;
+  bool stop_ = false;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -78,27 +167,30 @@ bool ValidatorBase::generateValidationInfo(const std::wstring& filePath,
     return false;
   }
   segmentSize_ = segmentSize;
-  // One buffer for the whole run, so memory use does not grow with the
-  // file. Small segments are read several at a time: one read per segment
-  // would cost more than hashing it.
+  // Buffers for the whole run, so memory use does not grow with the file.
+  // Small segments are read several at a time: one read per segment would
+  // cost more than hashing it.
   const size_t perRead = segmentSize >= kReadBlockSize ? 1 : kReadBlockSize / segmentSize;
-  const size_t bufferSize = perRead * segmentSize;
-  std::unique_ptr<uint8_t[]> buffer(new uint8_t[bufferSize]);
+  const size_t blockSize = perRead * segmentSize;
   bool result = true;
-  uint32_t index = 0;
-  for (;;) {
-    const size_t got = input_.read(buffer.get(), bufferSize);
-    // Every segment is whole except the file's last one, which only the
-    // final read can hold: a short read is the end of the file.
-    for (size_t offset = 0; offset < got; offset += segmentSize, ++index) {
-      lastSegmentSize_ = static_cast<uint32_t>(std::min<size_t>(segmentSize, got - offset));
-      std::wstring signature;
-      if (!getSignatureStringOfData(buffer.get() + offset, lastSegmentSize_, signature))
-        result = false;
-      segments_[index] = std::move(signature);
+  {
+    BlockReader reader(input_, blockSize);
+    uint32_t index = 0;
+    for (;;) {
+      const uint8_t* block = nullptr;
+      const size_t got = reader.next(block);
+      // Every segment is whole except the file's last one, which only the
+      // final read can hold: a short read is the end of the file.
+      for (size_t offset = 0; offset < got; offset += segmentSize, ++index) {
+        lastSegmentSize_ = static_cast<uint32_t>(std::min<size_t>(segmentSize, got - offset));
+        std::wstring signature;
+        if (!getSignatureStringOfData(block + offset, lastSegmentSize_, signature))
+          result = false;
+        segments_[index] = std::move(signature);
+      }
+      if (got < blockSize)
+        break;
     }
-    if (got < bufferSize)
-      break;
   }
   // A read error looks like the end of the file to the loop; without this
   // the description of a file cut short would be saved as complete.

@@ -169,6 +169,10 @@ TEST_F(ValidatorFileTest, DescribesAFileAsSegments) {
       {"exact multiple", 8, 4, 2, 4},
       {"shorter than one segment", 3, 4, 1, 3},
       {"one-byte segments", 5, 1, 5, 1},
+      // Small segments are read a block of about 1 MiB at a time.
+      {"segments across several read blocks", 2 * 1048576 + 5000, 3000, 701, 2152},
+      {"exactly two read blocks", 2096000, 1000, 2096, 1000},
+      {"segments larger than a read block", 2 * 1048577 + 10, 1048577, 3, 10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
