@@ -1,8 +1,9 @@
 // The MD5 validator, algorithm "TYPE1": CryptoAPI on Windows, OpenSSL's
-// libcrypto on Linux. Each digest obtains and releases its own provider; no
-// handle outlives a call. On Windows the first digest creates the key
-// container "ITWncJlchoxehc" in the user's key store, which then persists;
-// no key is ever made in it.
+// libcrypto on Linux. The provider (Windows) and the implementation (Linux)
+// are obtained on the first digest and kept for the life of the process;
+// each digest has its own hash object. On Windows the first digest creates
+// the key container "ITWncJlchoxehc" in the user's key store, which then
+// persists; no key is ever made in it.
 #ifndef KESTREL_TRUST_MD5_VALIDATOR_H_
 #define KESTREL_TRUST_MD5_VALIDATOR_H_
 

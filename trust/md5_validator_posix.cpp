@@ -6,7 +6,8 @@ namespace {
 
 // The MD5 implementation, looked up once: an implicit lookup on every
 // digest costs more than hashing a small segment. Never freed, like the
-// library's own tables; a failed lookup is tried again on the next call.
+// library's own tables; should the lookup fail, every digest falls back to
+// the implicit one.
 const EVP_MD* md5Implementation() {
   static const EVP_MD* const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
   return md5 != nullptr ? md5 : EVP_md5();
