@@ -1,4 +1,4 @@
-// Stand-in for CreateProcessW: fork, then execveat of the held descriptor.
+// Stand-in for CreateProcessW: vfork, then execveat of the held descriptor.
 //
 // The program is the file the lock holds, the very bytes the signature check
 // read, never a name looked up again. The child gets the command line split
@@ -105,9 +105,10 @@ bool startsWithInterpreterLine(int program) {
          start[0] == '#' && start[1] == '!';
 }
 
-// Everything the child needs, prepared before the fork: after it the child
+// Everything the child needs, prepared before the vfork: after it the child
 // may call only async-signal-safe functions, since another thread of the
-// helper may have held a lock (malloc's among them) at that moment.
+// helper may have held a lock (malloc's among them) at that moment, and it
+// writes nothing but its own stack, since it shares the helper's memory.
 struct ChildPlan {
   int program;
   bool keepProgramOpen;
@@ -234,7 +235,11 @@ bool startProcess(OpenFileRef program,
   sigset_t previous;
   sigfillset(&allSignals);
   pthread_sigmask(SIG_SETMASK, &allSignals, &previous);
-  const pid_t pid = fork();
+  // The child borrows our memory and this thread's stack until its exec, as
+  // posix_spawn's does, and this thread waits meanwhile: nothing is copied,
+  // which makes a start far cheaper than fork in a process that holds the
+  // trust store. runChild never returns, so our frame stays intact.
+  const pid_t pid = vfork();
   if (pid == 0)
     runChild(plan);
   const int forkError = errno;
