@@ -101,6 +101,71 @@ void refuseDocumentType(void* context, const xmlChar*, const xmlChar*, const xml
 
 void ignoreXPathError(void*, xmlError*) {}
 
+// MSXML's queries match an unprefixed name against the name as written, so
+// "/msg/msgId" finds <msg xmlns="urn:x"><msgId/></msg>; an XPath name test
+// would not. Elements of a default namespace are therefore read as in no
+// namespace. Their xmlns declaration stays, so the text written back is the
+// same; prefixed elements keep their namespace, and no query names them.
+void readDefaultNamespaceAsNone(xmlNode* root) {
+  xmlNode* node = root;
+  while (node != nullptr) {
+    if (node->type == XML_ELEMENT_NODE && node->ns != nullptr && node->ns->prefix == nullptr)
+      node->ns = nullptr;
+    if (node->children != nullptr && node->type == XML_ELEMENT_NODE) {
+      node = node->children;
+      continue;
+    }
+    while (node != nullptr && node != root && node->next == nullptr)
+      node = node->parent;
+    node = (node == nullptr || node == root) ? nullptr : node->next;
+  }
+}
+
+bool isXmlBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool isAllBlank(const xmlChar* text) {
+  for (; text != nullptr && *text != 0; ++text) {
+    if (!isXmlBlank(static_cast<char>(*text)))
+      return false;
+  }
+  return true;
+}
+
+// The text of a node and its descendants as MSXML's DOM keeps it (white
+// space not preserved): a text node that is only white space does not
+// count. getNodeText then removes the blanks at both ends.
+std::string readableText(xmlNode* node) {
+  std::string text;
+  if (node->type == XML_ELEMENT_NODE || node->type == XML_DOCUMENT_NODE) {
+    // Document order, descending into elements only.
+    xmlNode* current = node->children;
+    while (current != nullptr) {
+      const bool isText = current->type == XML_TEXT_NODE;
+      if ((isText || current->type == XML_CDATA_SECTION_NODE) && current->content != nullptr &&
+          !(isText && isAllBlank(current->content))) {
+        text += reinterpret_cast<const char*>(current->content);
+      }
+      if (current->type == XML_ELEMENT_NODE && current->children != nullptr) {
+        current = current->children;
+        continue;
+      }
+      while (current != nullptr && current != node && current->next == nullptr)
+        current = current->parent;
+      current = (current == nullptr || current == node) ? nullptr : current->next;
+    }
+  } else {
+    // An attribute or a text node: its whole value.
+    xmlChar* content = xmlNodeGetContent(node);
+    if (content != nullptr) {
+      text = reinterpret_cast<const char*>(content);
+      xmlFree(content);
+    }
+  }
+  return text;
+}
+
 DocumentOwner parse(const std::string& bytes, const char* encoding, int options) {
   if (bytes.size() > static_cast<size_t>(INT_MAX))
     return nullptr;
@@ -119,6 +184,7 @@ DocumentOwner parse(const std::string& bytes, const char* encoding, int options)
       raw->intSubset != nullptr || raw->extSubset != nullptr) {
     return nullptr;
   }
+  readDefaultNamespaceAsNone(xmlDocGetRootElement(raw));
   return document;
 }
 
@@ -305,15 +371,10 @@ bool getNodeText(const XmlNodePtr& context, const std::wstring& query, std::wstr
   xml_internal::XPathObjectPtr result = evaluate(context, query);
   if (!result || nodeCount(*result) == 0)
     return false;
-  xml_internal::BufferPtr buffer(xmlBufferCreate());
-  if (!buffer || xmlNodeBufGetContent(buffer.get(), result->nodesetval->nodeTab[0]) != 0)
-    return false;
-  std::string utf8(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
-                   static_cast<size_t>(xmlBufferLength(buffer.get())));
   std::wstring wide;
-  if (!util::fromUtf8(utf8, wide))
+  if (!util::fromUtf8(readableText(result->nodesetval->nodeTab[0]), wide))
     return false;
-  text.swap(wide);
+  text = xml_internal::trimBlanks(wide);
   return true;
 }
 

@@ -6,6 +6,7 @@
 // load externals are switched off and DTDs prohibited; a document that
 // cannot be loaded with those settings is not loaded at all.
 #include "xml/xml_document.h"
+#include "xml/xml_query.h"
 
 #include "util/path.h"
 #include "xml/com_support_win.h"
@@ -186,7 +187,9 @@ bool getNodeText(const XmlNodePtr& context, const std::wstring& query, std::wstr
       FAILED(first.get()->get_text(value.receive()))) {
     return false;
   }
-  text = value.text();
+  // MSXML removes the blanks at the ends of an element's text and, on
+  // Windows, of an attribute's; not every implementation does the latter.
+  text = xml_internal::trimBlanks(value.text());
   return true;
 }
 

@@ -72,4 +72,14 @@ std::wstring upToNul(const std::wstring& text) {
   return text.substr(0, text.find(L'\0'));
 }
 
+std::wstring trimBlanks(const std::wstring& text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && isBlank(text[begin]))
+    ++begin;
+  while (end > begin && isBlank(text[end - 1]))
+    --end;
+  return text.substr(begin, end - begin);
+}
+
 }  // namespace xml_internal

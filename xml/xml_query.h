@@ -16,6 +16,11 @@ std::wstring toXPathIndexes(const std::wstring& query);
 // The part of a string the DOM sees: everything before the first NUL.
 std::wstring upToNul(const std::wstring& text);
 
+// The text without the blanks (space, tab, line feed, carriage return) at
+// its ends: how a node's text reads on both targets, as MSXML's text
+// property gives it.
+std::wstring trimBlanks(const std::wstring& text);
+
 }  // namespace xml_internal
 
 #endif  // KESTREL_XML_XML_QUERY_H_

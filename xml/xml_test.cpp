@@ -146,6 +146,50 @@ TEST_F(XmlTest, NodeTextOfQueries) {
   }
 }
 
+// Both targets read documents by the rules of MSXML 3.0, the Windows
+// parser: an element's text has the white space at its ends removed (blank
+// means space, tab, line feed or carriage return), and a query names
+// elements as they are written, so a default namespace does not hide them.
+TEST_F(XmlTest, SameTextAndMatchesOnBothTargets) {
+  const struct {
+    const wchar_t* document;
+    const wchar_t* query;
+    const wchar_t* text;  // nullptr: no match
+  } cases[] = {
+      {L"<msg><token>  ab  </token></msg>", L"/msg/token", L"ab"},
+      {L"<msg><token>\n\t ab\r\n</token></msg>", L"/msg/token", L"ab"},
+      {L"<msg><token>a  b</token></msg>", L"/msg/token", L"a  b"},
+      {L"<msg><token>   </token></msg>", L"/msg/token", L""},
+      {L"<msg><pid> 42 </pid></msg>", L"/msg/pid", L"42"},
+      {L"<msg>\n  <msgId>AUTH</msgId>\n</msg>", L"/msg/msgId", L"AUTH"},
+      {L"<msg a=\"  v  \"/>", L"/msg/@a", L"v"},
+      {L"<msg xmlns=\"urn:x\"><msgId>SYNC</msgId></msg>", L"/msg/msgId", L"SYNC"},
+      {L"<msg xmlns=\"urn:x\"><msgId xmlns=\"urn:y\">SYNC</msgId></msg>", L"//msgId", L"SYNC"},
+      {L"<x:msg xmlns:x=\"urn:x\"><x:msgId>SYNC</x:msgId></x:msg>", L"/msg/msgId", nullptr},
+      {L"<msg xmlns:x=\"urn:x\"><x:msgId>SYNC</x:msgId></msg>", L"/msg/msgId", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.document)));
+    XmlDocumentPtr doc;
+    ASSERT_TRUE(loadXmlFromString(c.document, doc));
+    std::wstring text = L"unchanged";
+    EXPECT_EQ(getNodeText(doc, c.query, text), c.text != nullptr);
+    EXPECT_EQ(text, c.text != nullptr ? c.text : L"unchanged");
+  }
+}
+
+// A document in a default namespace is written back with its declaration.
+TEST_F(XmlTest, DefaultNamespaceIsKeptInTheWrittenText) {
+  XmlDocumentPtr doc;
+  ASSERT_TRUE(loadXmlFromString(L"<msg xmlns=\"urn:x\"><msgId>SYNC</msgId></msg>", doc));
+  std::wstring xml;
+  ASSERT_TRUE(getNodeXml(doc, xml));
+  EXPECT_NE(xml.find(L"<msg xmlns=\"urn:x\">"), std::wstring::npos) << testing::PrintToString(xml);
+  XmlDocumentPtr again;
+  ASSERT_TRUE(loadXmlFromString(xml, again));
+  EXPECT_EQ(textAt(again, L"/msg/msgId"), L"SYNC");
+}
+
 TEST_F(XmlTest, FirstMatchInDocumentOrder) {
   XmlDocumentPtr doc;
   ASSERT_TRUE(
