@@ -6,15 +6,13 @@
 #include "actions/command_line.h"
 #include "actions/executable_lock.h"
 #include "actions/process_start.h"
+#include "ipc/wire_format.h"
 #include "logging/logger.h"
 #include "trust/code_signature.h"
 #include "util/path.h"
 #include "xml/xml_document.h"
 
 namespace {
-
-constexpr wchar_t kSuccess[] = L"<output><result>Success</result></output>";
-constexpr wchar_t kFail[] = L"<output><result>Fail</result></output>";
 
 // base with one element after result holding code as a signed decimal, so
 // an exit code with the top bit set reads as negative.
@@ -26,7 +24,7 @@ std::wstring outputWithCode(const wchar_t* base, const wchar_t* element, uint32_
   appendTextElement(document, element, std::to_wstring(static_cast<int32_t>(code)), root);
   std::wstring text;
   if (!getNodeXml(document, text))
-    return kFail;
+    return wire::kFailOutput;
   return text;
 }
 
@@ -50,7 +48,7 @@ std::wstring ProcessLauncher::execute() {
     kiln::getLogger().logger().error(
         L"", L"Kestrel Helper: %s was not started: its command line would start %s instead",
         execPath_.c_str(), program.c_str());
-    return kFail;
+    return wire::kFailOutput;
   }
 
   // Held from before the check until the start, so that the file checked is
@@ -85,7 +83,7 @@ std::wstring ProcessLauncher::execute() {
   if (!lock.held()) {
     kiln::getLogger().logger().error(L"",
                                      L"Kestrel Helper: Executable signature validation failed!");
-    return kFail;
+    return wire::kFailOutput;
   }
 
   uint32_t errorCode = 0;
@@ -95,11 +93,11 @@ std::wstring ProcessLauncher::execute() {
         L"",
         L"Kestrel Helper: %s failed to launch with following error code = %d and return code = %d",
         execPath_.c_str(), static_cast<int>(errorCode), static_cast<int>(returnCode));
-    return outputWithCode(kFail, L"errCode", errorCode);
+    return outputWithCode(wire::kFailOutput, L"errCode", errorCode);
   }
   if (!waitForFinish_)
-    return kSuccess;
-  return outputWithCode(kSuccess, L"retCode", returnCode);
+    return wire::kSuccessOutput;
+  return outputWithCode(wire::kSuccessOutput, L"retCode", returnCode);
 }
 
 bool launchProcess(const std::wstring& path,

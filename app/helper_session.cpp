@@ -9,6 +9,7 @@
 #include "app/messages.h"
 #include "app/system.h"
 #include "ipc/comm_bridge.h"
+#include "ipc/wire_format.h"
 #include "logging/logger.h"
 #include "trust/auth_token.h"
 #include "trust/process_verification.h"
@@ -96,12 +97,8 @@ bool HelperSession::servePackets() {
     // Parsed once, for the REINIT check and for the action.
     XmlDocumentPtr doc;
     loadXmlFromString(packet.text, doc);
-    std::wstring msgId;
-    getNodeText(doc, messages::kMsgIdPath, msgId);
-    if (msgId == messages::kReinit) {
+    if (messages::readReinit(doc, pipeName)) {
       reinitRequested = true;
-      // Without a pipeName element the name stays as it was.
-      getNodeText(doc, messages::kPipeNamePath, pipeName);
       return false;
     }
     handleIPCPacket(packet, doc);
@@ -117,10 +114,10 @@ bool HelperSession::handleIPCPacket(const IPCPacket& packet, const XmlDocumentPt
     answer = action->execute();
   } else {
     logError(L"Kestrel Helper: Action factory failed to create an object!");
-    answer = messages::kFailOutput;
+    answer = wire::kFailOutput;
   }
   if (answer.empty())
-    answer = messages::kFailOutput;
+    answer = wire::kFailOutput;
   int result = channel().SendPacket(messages::makeSessionPacket(answer));
   if (result < 0)
     logError(L"Kestrel Helper: error sending output packet : %d", result);

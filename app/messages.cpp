@@ -1,6 +1,6 @@
 #include "app/messages.h"
 
-#include "util/text.h"
+#include "ipc/wire_format.h"
 #include "xml/xml_document.h"
 
 namespace messages {
@@ -15,12 +15,18 @@ const wchar_t kAuth[] = L"AUTH";
 const wchar_t kAuthResp[] = L"AUTH_RESP";
 const wchar_t kReinit[] = L"REINIT";
 
-const wchar_t kTerminateChannel[] = L"Terminate channel";
 const wchar_t kPipeClosed[] = L"Pipe is closed on other end or is invalid";
-const wchar_t kFailOutput[] = L"<output><result>Fail</result></output>";
 
 bool isTerminationText(const std::wstring& text) {
-  return text == kTerminateChannel || text == kPipeClosed;
+  return text == wire::kTerminateChannelText || text == kPipeClosed;
+}
+
+bool readReinit(const XmlDocumentPtr& doc, std::wstring& pipeName) {
+  std::wstring msgId;
+  if (!getNodeText(doc, kMsgIdPath, msgId) || msgId != kReinit)
+    return false;
+  getNodeText(doc, kPipeNamePath, pipeName);
+  return true;
 }
 
 std::wstring buildMsgDocument(const std::vector<std::pair<std::wstring, std::wstring>>& fields) {
@@ -48,9 +54,9 @@ std::wstring buildAuthResponse(const std::wstring& eStatus, const std::wstring& 
 
 IPCPacket makeSessionPacket(const std::wstring& text) {
   IPCPacket packet;
-  packet.type = kSessionPacketType;
-  packet.tag = kSessionPacketTag;
-  packet.length = static_cast<uint32_t>(2 * util::utf16Length(text) + 2);
+  packet.type = wire::kSessionPacketType;
+  packet.tag = wire::kSessionPacketTag;
+  packet.length = wire::packetTextLength(text);
   packet.text = text;
   return packet;
 }

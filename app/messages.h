@@ -1,6 +1,8 @@
 // The session's control documents (root "msg"), the termination texts and
-// the packet envelope of everything the session sends. Main thread only:
-// documents go through the XML layer.
+// the packet envelope of everything the session sends. The values that are
+// part of the wire format (packet type and tag, "Terminate channel", the
+// output documents) are in ipc/wire_format.h. Main thread only: documents
+// go through the XML layer.
 #ifndef KESTREL_APP_MESSAGES_H_
 #define KESTREL_APP_MESSAGES_H_
 
@@ -10,11 +12,9 @@
 #include <vector>
 
 #include "ipc/ipc_packet.h"
+#include "xml/xml_document.h"
 
 namespace messages {
-
-constexpr uint32_t kSessionPacketType = 10;
-constexpr uint32_t kSessionPacketTag = 0xFFFF;
 
 extern const wchar_t kMsgIdPath[];     // "/msg/msgId"
 extern const wchar_t kTokenPath[];     // "/msg/token"
@@ -26,13 +26,17 @@ extern const wchar_t kAuth[];
 extern const wchar_t kAuthResp[];
 extern const wchar_t kReinit[];
 
-extern const wchar_t kTerminateChannel[];
+// The other termination text, besides wire::kTerminateChannelText.
 extern const wchar_t kPipeClosed[];
-// Sent when no action could answer a packet.
-extern const wchar_t kFailOutput[];
 
 // True only when the whole text is one of the two termination texts.
 bool isTerminationText(const std::wstring& text);
+
+// True when doc is a REINIT message (msgId "REINIT", case-sensitive). Then
+// pipeName is set to the text of the pipeName element, and left as it was
+// when there is none. False, pipeName untouched, for anything else,
+// including an empty document.
+bool readReinit(const XmlDocumentPtr& doc, std::wstring& pipeName);
 
 // Serialised "<msg/>" with the given child elements appended in order. Empty
 // when the document could not be built.
@@ -40,8 +44,8 @@ std::wstring buildMsgDocument(const std::vector<std::pair<std::wstring, std::wst
 std::wstring buildSync();
 std::wstring buildAuthResponse(const std::wstring& eStatus, const std::wstring& signStatus);
 
-// A packet the session sends: type 10, tag 0xFFFF, length in UTF-16 bytes
-// with a terminating NUL.
+// A packet the session sends: wire::kSessionPacketType and
+// wire::kSessionPacketTag, length by wire::packetTextLength.
 IPCPacket makeSessionPacket(const std::wstring& text);
 
 }  // namespace messages

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/messages.h"
+#include "ipc/wire_format.h"
 #include "xml/com_apartment.h"
 #include "xml/xml_document.h"
 
@@ -70,6 +71,36 @@ TEST_F(MessagesTest, ReceivedFieldsAreFoundByPath) {
   }
 }
 
+TEST_F(MessagesTest, ReinitIsRecognisedAndItsPipeNameRead) {
+  struct Case {
+    const wchar_t* text;
+    bool isReinit;
+    const wchar_t* pipeName;  // what the name is afterwards
+  } cases[] = {
+      {L"<msg><msgId>REINIT</msgId><pipeName>next</pipeName></msg>", true, L"next"},
+      {L"<msg><pipeName>next</pipeName><extra/><msgId>REINIT</msgId></msg>", true, L"next"},
+      {L"<msg><msgId>REINIT</msgId><pipeName>a</pipeName><pipeName>b</pipeName></msg>", true, L"a"},
+      {L"<msg><msgId>REINIT</msgId><pipeName/></msg>", true, L""},
+      // Without a pipeName element the name stays as it was.
+      {L"<msg><msgId>REINIT</msgId></msg>", true, L"old"},
+      {L"<msg><msgId>reinit</msgId><pipeName>next</pipeName></msg>", false, L"old"},
+      {L"<msg><msgId>AUTH</msgId><pipeName>next</pipeName></msg>", false, L"old"},
+      {L"<msg msgId=\"REINIT\"><pipeName>next</pipeName></msg>", false, L"old"},
+      {L"<other><msgId>REINIT</msgId><pipeName>next</pipeName></other>", false, L"old"},
+      {L"<action><actionType>createProcess</actionType></action>", false, L"old"},
+      {L"REINIT", false, L"old"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    // As the session does: a text that is not XML leaves the document empty.
+    XmlDocumentPtr doc;
+    loadXmlFromString(c.text, doc);
+    std::wstring pipeName = L"old";
+    EXPECT_EQ(messages::readReinit(doc, pipeName), c.isReinit);
+    EXPECT_EQ(pipeName, c.pipeName);
+  }
+}
+
 TEST(MessageTextTest, TerminationTextsMatchOnlyWhole) {
   struct {
     std::wstring text;
@@ -98,7 +129,7 @@ TEST(MessageTextTest, SessionPacketEnvelope) {
   // Lengths count UTF-16 units: a character outside the BMP takes two.
   EXPECT_EQ(messages::makeSessionPacket(L"\U0001D11E").length, 6u);
   EXPECT_EQ(messages::makeSessionPacket(L"").length, 2u);
-  EXPECT_EQ(std::wstring(messages::kFailOutput).size(), 38u);
+  EXPECT_EQ(std::wstring(wire::kFailOutput).size(), 38u);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "ipc/comm_bridge.h"
 #include "ipc/ipc_packet.h"
 #include "ipc/pipe_transport.h"
+#include "ipc/wire_format.h"
 #include "tools/client/client_channel.h"
 
 namespace {
@@ -905,6 +906,77 @@ TEST_F(ScriptedChannelTest, BrokenReadPipeEndsChannelOnce) {
   EXPECT_EQ(CommBridgeImpl::kNotConnected, channel->SendPacket(sessionPacket(L"x")));
   channel.reset();
   expectEachOpenClosedOnce();
+}
+
+// The codec on its own, against literal bytes.
+TEST(WireFormatTest, HeaderIsThreeLittleEndianWords) {
+  struct Case {
+    const char* name;
+    wire::PacketHeader header;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"session packet", {0x0A, 0xFFFF, 0x1F}, bytes("\x0A\0\0\0\xFF\xFF\0\0\x1F\0\0\0")},
+      {"every byte in its place",
+       {0x04030201, 0x08070605, 0x0C0B0A09},
+       bytes("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C")},
+      {"zero", {0, 0, 0}, std::string(12, '\0')},
+      {"largest values", {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, std::string(12, '\xFF')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(wire::kHeaderSize, c.bytes.size());
+    // The bytes after the header must stay as they were.
+    uint8_t out[wire::kHeaderSize + 4];
+    std::fill(std::begin(out), std::end(out), 0xAA);
+    wire::encodeHeader(c.header, out);
+    EXPECT_EQ(c.bytes, std::string(reinterpret_cast<const char*>(out), wire::kHeaderSize));
+    EXPECT_EQ(std::string(4, '\xAA'),
+              std::string(reinterpret_cast<const char*>(out + wire::kHeaderSize), 4));
+    const wire::PacketHeader decoded =
+        wire::decodeHeader(reinterpret_cast<const uint8_t*>(c.bytes.data()));
+    EXPECT_EQ(c.header.type, decoded.type);
+    EXPECT_EQ(c.header.tag, decoded.tag);
+    EXPECT_EQ(c.header.payloadLength, decoded.payloadLength);
+  }
+}
+
+TEST(WireFormatTest, ValuesAndTextsBothEndsUse) {
+  EXPECT_EQ(12u, wire::kHeaderSize);
+  EXPECT_EQ(10u, wire::kSessionPacketType);
+  EXPECT_EQ(0xFFFFu, wire::kSessionPacketTag);
+  EXPECT_EQ(4u, wire::kLocalPacketType);
+  struct Case {
+    const wchar_t* actual;
+    const wchar_t* expected;
+  };
+  const Case texts[] = {
+      {wire::kPipePrefix, L"\\\\.\\pipe\\"},
+      {wire::kHelperReadsSuffix, L"_OUT"},
+      {wire::kHelperWritesSuffix, L"_IN"},
+      {wire::kTerminateChannelText, L"Terminate channel"},
+      {wire::kSuccessOutput, L"<output><result>Success</result></output>"},
+      {wire::kFailOutput, L"<output><result>Fail</result></output>"},
+  };
+  for (const Case& c : texts)
+    EXPECT_EQ(std::wstring(c.expected), std::wstring(c.actual));
+}
+
+TEST(WireFormatTest, PacketTextLengthCountsUtf16BytesAndTheNul) {
+  struct Case {
+    std::wstring text;
+    uint32_t length;
+  };
+  const Case cases[] = {
+      {L"", 2},
+      {L"abc", 8},
+      {L"\u00E9\u20AC", 6},
+      // Outside the BMP: two UTF-16 units, whatever the size of wchar_t.
+      {L"\U0001D11E", 6},
+      {std::wstring(2047, L'a'), 4096},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.length, wire::packetTextLength(c.text)) << c.text.size();
 }
 
 }  // namespace

@@ -8,12 +8,8 @@
 #include <thread>
 #include <utility>
 
+#include "ipc/wire_format.h"
 #include "util/text.h"
-
-const wchar_t CommBridgeImpl::kPipePrefix[] = L"\\\\.\\pipe\\";
-const wchar_t CommBridgeImpl::kReadPipeSuffix[] = L"_OUT";
-const wchar_t CommBridgeImpl::kWritePipeSuffix[] = L"_IN";
-const wchar_t CommBridgeImpl::kTerminateText[] = L"Terminate channel";
 
 namespace {
 
@@ -25,23 +21,11 @@ void sleepMs(int milliseconds) {
 
 constexpr int kRetryPauseMs = 10;
 
-void putLe32(uint8_t* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i)
-    out[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint32_t getLe32(const uint8_t* in) {
-  uint32_t value = 0;
-  for (int i = 0; i < 4; ++i)
-    value |= static_cast<uint32_t>(in[i]) << (8 * i);
-  return value;
-}
-
 // A packet the channel makes itself; the queue works out its length.
 IPCPacket localPacket(const std::wstring& text) {
   IPCPacket packet;
-  packet.type = kLocalPacketType;
-  packet.tag = kHelperPacketTag;
+  packet.type = wire::kLocalPacketType;
+  packet.tag = wire::kSessionPacketTag;
   packet.text = text;
   return packet;
 }
@@ -94,16 +78,16 @@ int CommBridgeImpl::Connect(const std::wstring& name) {
     peer = util::PinnedProcess();
   if (name.empty())
     return kEmptyName;
-  pipePath_ = kPipePrefix + name;
+  pipePath_ = wire::kPipePrefix + name;
 
   for (uint32_t attempt = 1;; ++attempt) {
-    if (readPipe_.open(pipePath_ + kReadPipeSuffix))
+    if (readPipe_.open(pipePath_ + wire::kHelperReadsSuffix))
       break;
     if (attempt >= readPipeOpenAttempts_)
       return kOpenFailed;
     sleepMs(kRetryPauseMs);
   }
-  if (!writePipe_.open(pipePath_ + kWritePipeSuffix)) {
+  if (!writePipe_.open(pipePath_ + wire::kHelperWritesSuffix)) {
     Close();
     return kOpenFailed;
   }
@@ -136,10 +120,9 @@ int CommBridgeImpl::SendPacket(const IPCPacket& packet) {
 
   // Header and payload leave in one write, so that the peer wakes once for
   // the packet; the string's own NUL is the payload's last byte.
-  std::string bytes(kHeaderSize, '\0');
-  putLe32(reinterpret_cast<uint8_t*>(&bytes[0]), packet.type);
-  putLe32(reinterpret_cast<uint8_t*>(&bytes[4]), packet.tag);
-  putLe32(reinterpret_cast<uint8_t*>(&bytes[8]), static_cast<uint32_t>(length));
+  std::string bytes(wire::kHeaderSize, '\0');
+  wire::encodeHeader({packet.type, packet.tag, static_cast<uint32_t>(length)},
+                     reinterpret_cast<uint8_t*>(&bytes[0]));
   bytes.append(payload.c_str(), length);
   if (WriteExact(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) != 0) {
     breakChannel();
@@ -164,9 +147,10 @@ int CommBridgeImpl::WriteExact(const uint8_t* data, size_t count) {
     if (written == missing)
       return 0;
     // The next write waits in the pipe for room; no pause of our own.
-    const bool completesHeader = offset < kHeaderSize && offset + written == kHeaderSize;
+    const bool completesHeader =
+        offset < wire::kHeaderSize && offset + written == wire::kHeaderSize;
     offset += written;
-    if (!completesHeader && ++partialWrites[offset < kHeaderSize ? 0 : 1] > kMaxPartialWrites)
+    if (!completesHeader && ++partialWrites[offset < wire::kHeaderSize ? 0 : 1] > kMaxPartialWrites)
       return -1;
   }
 }
@@ -210,7 +194,7 @@ void CommBridgeImpl::PostLocalPacket(const std::wstring& text) {
 }
 
 void CommBridgeImpl::breakChannel() {
-  queue_.pushLast(localPacket(kTerminateText));
+  queue_.pushLast(localPacket(wire::kTerminateChannelText));
   writePipe_.close();
   readPipe_.close();
   connected_ = false;
@@ -254,10 +238,11 @@ CommBridgeImpl::ReadOutcome CommBridgeImpl::ReadExact(uint8_t* buffer, size_t co
 void CommBridgeImpl::ReaderThreadProc() {
   try {
     while (active()) {
-      uint8_t header[kHeaderSize];
-      if (ReadExact(header, kHeaderSize) != ReadOutcome::kComplete)
+      uint8_t headerBytes[wire::kHeaderSize];
+      if (ReadExact(headerBytes, wire::kHeaderSize) != ReadOutcome::kComplete)
         return;
-      const uint32_t payloadLength = getLe32(header + 8);
+      const wire::PacketHeader header = wire::decodeHeader(headerBytes);
+      const uint32_t payloadLength = header.payloadLength;
       if (payloadLength == 0 || payloadLength > kMaxReceivedPayload) {
         breakChannel();
         return;
@@ -271,7 +256,7 @@ void CommBridgeImpl::ReaderThreadProc() {
       if (nul != std::string::npos)
         payload.resize(nul);
       // Waits while the queue is full, so the peer's writes wait too.
-      if (!queue_.push(getLe32(header), getLe32(header + 4), std::move(payload)))
+      if (!queue_.push(header.type, header.tag, std::move(payload)))
         return;
     }
   } catch (const std::bad_alloc&) {

@@ -1,7 +1,8 @@
 // The helper's channel to its client: two pipes the client created, opened
 // as a client ("_OUT" read, "_IN" written), carrying packets of a 12-byte
 // little-endian header (type, tag, payloadLength) and a UTF-8 payload that
-// ends in a NUL counted in payloadLength.
+// ends in a NUL counted in payloadLength. The format itself is in
+// ipc/wire_format.h, shared with the client.
 //
 // Threads: the main thread calls everything public; a reader thread owned by
 // the channel reads whole packets into the receive queue, so ReadPacket never
@@ -35,6 +36,7 @@
 #include "ipc/pipe_end_guard.h"
 #include "ipc/pipe_transport.h"
 #include "ipc/reader_thread.h"
+#include "ipc/wire_format.h"
 #include "util/pinned_process.h"
 
 class CommBridgeImpl {
@@ -49,7 +51,9 @@ class CommBridgeImpl {
   static constexpr int kOpenFailed = -6;
   static constexpr int kEmptyName = -7;
 
-  static constexpr size_t kHeaderSize = 12;
+  // Names the tests and the fuzzer use for the wire format's values.
+  static constexpr size_t kHeaderSize = wire::kHeaderSize;
+  static constexpr const wchar_t* kTerminateText = wire::kTerminateChannelText;
   // Largest payload sent, NUL included.
   static constexpr size_t kMaxSentPayload = 2048;
   // Largest payload accepted from the peer: far above what a client sends,
@@ -59,11 +63,6 @@ class CommBridgeImpl {
   static constexpr uint32_t kReadPipeOpenAttempts = 360000;
   static constexpr int kMaxPartialReads = 101;
   static constexpr int kMaxPartialWrites = 51;
-
-  static const wchar_t kPipePrefix[];
-  static const wchar_t kReadPipeSuffix[];
-  static const wchar_t kWritePipeSuffix[];
-  static const wchar_t kTerminateText[];
 
   // The process-wide channel on the system transport, created on first use.
   // Main thread only.

@@ -7,20 +7,21 @@
 #include <cstdint>
 #include <string>
 
-// Type and tag of the empty record; also the tag of every packet the helper
-// makes itself.
+#include "ipc/wire_format.h"
+
+// Type of the empty record.
 constexpr uint32_t kEmptyPacketType = 0xFFFF;
-constexpr uint32_t kHelperPacketTag = 0xFFFF;
-// Type of the packets the session sends.
-constexpr uint32_t kSessionPacketType = 10;
-// Type of the notice the channel queues when the connection breaks.
-constexpr uint32_t kLocalPacketType = 4;
+// The empty record's tag is the one the helper puts on every packet it makes.
+constexpr uint32_t kHelperPacketTag = wire::kSessionPacketTag;
+// The tests and tools name the wire values without the namespace.
+using wire::kLocalPacketType;
+using wire::kSessionPacketType;
 
 struct IPCPacket {
   uint32_t type = kEmptyPacketType;
   uint32_t tag = kHelperPacketTag;
-  // UTF-16 bytes of text with a terminating NUL. Informational: the wire
-  // length is computed by the channel.
+  // UTF-16 bytes of text with a terminating NUL (wire::packetTextLength).
+  // Informational: the wire length is computed by the channel.
   uint32_t length = 0;
   std::wstring text;
 };

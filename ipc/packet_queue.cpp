@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "ipc/wire_format.h"
 #include "util/text.h"
 
 size_t PacketQueue::cost(const Entry& entry) {
@@ -96,8 +97,7 @@ PacketQueue::PopResult PacketQueue::waitPop(IPCPacket& out,
   } else if (!util::fromUtf8(entry.utf8, packet.text)) {
     packet.text.clear();
   }
-  // UTF-16 bytes of the text with its NUL.
-  packet.length = static_cast<uint32_t>(2 * util::utf16Length(packet.text) + 2);
+  packet.length = wire::packetTextLength(packet.text);
   out = std::move(packet);
   return PopResult::kPacket;
 }

@@ -1,7 +1,8 @@
 // The client's side of the helper's channel: it creates the two pipes (it
 // holds their server ends), waits for the helper to connect, and speaks the
-// wire format: a 12-byte little-endian header (type, tag, payloadLength)
-// followed by the UTF-8 text and a NUL counted in payloadLength.
+// wire format of ipc/wire_format.h: a 12-byte little-endian header (type,
+// tag, payloadLength) followed by the UTF-8 text and a NUL counted in
+// payloadLength.
 //
 // "\\.\pipe\NAME_OUT" is the pipe the client writes and the helper reads;
 // "\\.\pipe\NAME_IN" the one the helper writes and the client reads. On
@@ -44,7 +45,6 @@ enum class ClientPipe {
 
 // Largest payload readPacket accepts.
 constexpr uint32_t kMaxPayload = 64 * 1024;
-constexpr size_t kHeaderSize = 12;
 
 struct ClientPacket {
   uint32_t type = 0;

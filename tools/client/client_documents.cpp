@@ -11,7 +11,6 @@ namespace kestrel_client {
 const wchar_t kSyncId[] = L"SYNC";
 const wchar_t kAuthId[] = L"AUTH";
 const wchar_t kAuthResponseId[] = L"AUTH_RESP";
-const wchar_t kTerminateChannelText[] = L"Terminate channel";
 
 namespace {
 

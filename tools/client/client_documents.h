@@ -14,18 +14,21 @@
 #include <string>
 #include <vector>
 
+#include "ipc/wire_format.h"
+
 namespace kestrel_client {
 
-// Envelope of every packet the client sends. The helper reads only the
-// text; these are the values it uses itself.
-constexpr uint32_t kClientPacketType = 10;
-constexpr uint32_t kClientPacketTag = 0xFFFF;
+// The client sends every packet with wire::kSessionPacketType and
+// wire::kSessionPacketTag, and ends the session, making the helper exit at
+// once, with wire::kTerminateChannelText. The benchmark and the tests use
+// these names for them.
+constexpr uint32_t kClientPacketType = wire::kSessionPacketType;
+constexpr uint32_t kClientPacketTag = wire::kSessionPacketTag;
+using wire::kTerminateChannelText;
 
 extern const wchar_t kSyncId[];
 extern const wchar_t kAuthId[];
 extern const wchar_t kAuthResponseId[];
-// Ends the session; the helper exits at once.
-extern const wchar_t kTerminateChannelText[];
 
 // One "createProcess" request.
 struct RunAction {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 
+#include "ipc/wire_format.h"
 #include "tools/client/client_channel.h"
 #include "tools/client/client_system.h"
 #include "tools/client/deadline.h"
@@ -367,7 +368,7 @@ class Session {
   }
 
   ExitStatus terminate() {
-    const ClientResult result = send(kTerminateChannelText);
+    const ClientResult result = send(wire::kTerminateChannelText);
     if (result != ClientResult::kOk) {
       return console_.fail(ExitStatus::kChannelBroken,
                            std::string("could not send Terminate channel: ") + resultName(result));
@@ -400,8 +401,8 @@ class Session {
   }
 
   ClientResult send(const std::wstring& text) {
-    const ClientResult result =
-        channel_.sendPacket(kClientPacketType, kClientPacketTag, text, options_.replyTimeoutMs);
+    const ClientResult result = channel_.sendPacket(
+        wire::kSessionPacketType, wire::kSessionPacketTag, text, options_.replyTimeoutMs);
     if (result == ClientResult::kOk)
       console_.sent(text);
     return result;

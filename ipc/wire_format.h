@@ -1,0 +1,62 @@
+// What the helper and its client agree on, byte for byte: the pipe names,
+// the packet header and the values it carries, and the fixed texts either
+// side compares or sends. Both the channel (ipc/comm_bridge) and the client
+// (tools/client) speak through these, so a change here changes both ends.
+//
+// Portable: no OS calls. Everything is a constant or a pure function,
+// callable from any thread.
+#ifndef KESTREL_IPC_WIRE_FORMAT_H_
+#define KESTREL_IPC_WIRE_FORMAT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace wire {
+
+// A pipe's path is kPipePrefix + NAME + suffix; on Linux the same text in
+// UTF-8 names an abstract socket.
+extern const wchar_t kPipePrefix[];          // "\\.\pipe\"
+extern const wchar_t kHelperReadsSuffix[];   // "_OUT": the client writes
+extern const wchar_t kHelperWritesSuffix[];  // "_IN": the client reads
+
+// type, tag, payloadLength: each four bytes, little-endian. The payload that
+// follows is UTF-8 ending in a NUL counted in payloadLength.
+constexpr size_t kHeaderSize = 12;
+
+// Envelope of every packet the helper's session and the client send. The
+// helper ignores type and tag of what it receives.
+constexpr uint32_t kSessionPacketType = 10;
+constexpr uint32_t kSessionPacketTag = 0xFFFF;
+// Type of the notice the channel queues for itself when the connection
+// ends; it never travels.
+constexpr uint32_t kLocalPacketType = 4;
+
+// Sent by the client to end the session; also the text of the channel's own
+// notice when the connection breaks.
+extern const wchar_t kTerminateChannelText[];  // "Terminate channel"
+
+// The answers to an action. The launcher adds a retCode or errCode element
+// after result to these; the session answers the plain Fail when no action
+// could be made.
+extern const wchar_t kSuccessOutput[];  // "<output><result>Success</result></output>"
+extern const wchar_t kFailOutput[];     // "<output><result>Fail</result></output>"
+
+// The length an IPCPacket reports for its text: UTF-16 bytes with a
+// terminating NUL, whatever the payload's size on the wire.
+uint32_t packetTextLength(const std::wstring& text);
+
+struct PacketHeader {
+  uint32_t type = 0;
+  uint32_t tag = 0;
+  uint32_t payloadLength = 0;
+};
+
+// Writes the kHeaderSize bytes of header at out.
+void encodeHeader(const PacketHeader& header, uint8_t* out);
+// The header held in the kHeaderSize bytes at in.
+PacketHeader decodeHeader(const uint8_t* in);
+
+}  // namespace wire
+
+#endif  // KESTREL_IPC_WIRE_FORMAT_H_
