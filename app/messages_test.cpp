@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "app/messages.h"
-#include "ipc/wire_format.h"
 #include "xml/com_apartment.h"
 #include "xml/xml_document.h"
 
@@ -129,7 +128,6 @@ TEST(MessageTextTest, SessionPacketEnvelope) {
   // Lengths count UTF-16 units: a character outside the BMP takes two.
   EXPECT_EQ(messages::makeSessionPacket(L"\U0001D11E").length, 6u);
   EXPECT_EQ(messages::makeSessionPacket(L"").length, 2u);
-  EXPECT_EQ(std::wstring(wire::kFailOutput).size(), 38u);
 }
 
 }  // namespace

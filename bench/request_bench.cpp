@@ -43,6 +43,7 @@
 #include "bench/trust_baseline.h"
 #include "ipc/comm_bridge.h"
 #include "ipc/pipe_transport.h"
+#include "ipc/wire_format.h"
 #include "tools/client/client_channel.h"
 #include "tools/client/client_documents.h"
 #include "tools/client/client_session.h"
@@ -188,9 +189,9 @@ class EchoSession : public ClientEnd {
     if (bridge.Connect(name) != CommBridgeImpl::kOk)
       return;
     IPCPacket answer;
-    answer.type = 10;
-    answer.tag = 0xFFFF;
-    answer.text = L"<output><result>Fail</result></output>";
+    answer.type = wire::kSessionPacketType;
+    answer.tag = wire::kSessionPacketTag;
+    answer.text = wire::kFailOutput;
     for (;;) {
       IPCPacket packet;
       if (bridge.WaitForPacket(packet, std::chrono::milliseconds(kReplyMs)) !=

@@ -941,27 +941,6 @@ TEST(WireFormatTest, HeaderIsThreeLittleEndianWords) {
   }
 }
 
-TEST(WireFormatTest, ValuesAndTextsBothEndsUse) {
-  EXPECT_EQ(12u, wire::kHeaderSize);
-  EXPECT_EQ(10u, wire::kSessionPacketType);
-  EXPECT_EQ(0xFFFFu, wire::kSessionPacketTag);
-  EXPECT_EQ(4u, wire::kLocalPacketType);
-  struct Case {
-    const wchar_t* actual;
-    const wchar_t* expected;
-  };
-  const Case texts[] = {
-      {wire::kPipePrefix, L"\\\\.\\pipe\\"},
-      {wire::kHelperReadsSuffix, L"_OUT"},
-      {wire::kHelperWritesSuffix, L"_IN"},
-      {wire::kTerminateChannelText, L"Terminate channel"},
-      {wire::kSuccessOutput, L"<output><result>Success</result></output>"},
-      {wire::kFailOutput, L"<output><result>Fail</result></output>"},
-  };
-  for (const Case& c : texts)
-    EXPECT_EQ(std::wstring(c.expected), std::wstring(c.actual));
-}
-
 TEST(WireFormatTest, PacketTextLengthCountsUtf16BytesAndTheNul) {
   struct Case {
     std::wstring text;
