@@ -1,7 +1,5 @@
 #include "actions/actions_test_platform.h"
 
-#include <memory>
-
 #include "util/path.h"
 #include "util/scoped_handle_win.h"
 #include "util/win_support.h"
@@ -18,10 +16,6 @@ bool fileIdentity(HANDLE file, BY_HANDLE_FILE_INFORMATION& info) {
   return GetFileInformationByHandle(file, &info) != FALSE;
 }
 
-struct LocalFreeDeleter {
-  void operator()(LPWSTR* list) const { LocalFree(list); }
-};
-
 }  // namespace
 
 const bool kLockKeepsNameBound = true;
@@ -36,9 +30,9 @@ const uint32_t kNotAProgramError = ERROR_BAD_EXE_FORMAT;
 const uint32_t kNoFolderError = ERROR_SUCCESS;
 
 bool canOpenForWriting(const std::wstring& path) {
-  util::ScopedHandle file(CreateFileW(path.c_str(), GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  util::ScopedFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   return file.valid();
 }
 
@@ -62,14 +56,15 @@ WaitingPipe::WaitingPipe(const std::wstring&) : server_(0) {
   static LONG counter = 0;
   path_ = L"\\\\.\\pipe\\kestrel-actions-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
           std::to_wstring(InterlockedIncrement(&counter));
-  HANDLE pipe = CreateNamedPipeW(path_.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
-                                 0, 0, 0, nullptr);
-  if (pipe != INVALID_HANDLE_VALUE)
-    server_ = reinterpret_cast<intptr_t>(pipe);
+  util::ScopedFileHandle pipe(CreateNamedPipeW(path_.c_str(), PIPE_ACCESS_OUTBOUND,
+                                               PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 0, 0, nullptr));
+  if (pipe.valid())
+    server_ = reinterpret_cast<intptr_t>(pipe.release());
 }
 
+// The handles these test objects keep are stored as 0 when absent.
 WaitingPipe::~WaitingPipe() {
-  util::ScopedHandle close(reinterpret_cast<HANDLE>(server_));
+  util::ScopedKernelHandle close(reinterpret_cast<HANDLE>(server_));
 }
 
 bool WaitingPipe::valid() const {
@@ -91,31 +86,32 @@ uint64_t swapProgramsUntilStopped(const SwapFiles& files) {
     staged = false;
     nextSigned = !nextSigned;
     if (++swaps == 1) {
-      util::ScopedHandle(CreateFileW(files.ready.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+      util::ScopedFileHandle(CreateFileW(files.ready.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
     }
   }
   return swaps;
 }
 
 bool processGone(uint32_t pid) {
-  util::ScopedHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
+  util::ScopedKernelHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
   return !process.valid();
 }
 
 bool endProcess(uint32_t pid) {
-  util::ScopedHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, pid));
+  util::ScopedKernelHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, pid));
   return process.valid() && TerminateProcess(process.get(), kTerminationCode);
 }
 
 WritingFile::WritingFile(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  value_ = reinterpret_cast<intptr_t>(file == INVALID_HANDLE_VALUE ? nullptr : file);
+  util::ScopedFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  value_ = file.valid() ? reinterpret_cast<intptr_t>(file.release()) : 0;
 }
 
 WritingFile::~WritingFile() {
-  util::ScopedHandle close(reinterpret_cast<HANDLE>(value_));
+  util::ScopedKernelHandle close(reinterpret_cast<HANDLE>(value_));
 }
 
 bool WritingFile::valid() const {
@@ -124,13 +120,14 @@ bool WritingFile::valid() const {
 
 InheritableFile::InheritableFile(const std::wstring& path) {
   SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  value_ = reinterpret_cast<intptr_t>(file == INVALID_HANDLE_VALUE ? nullptr : file);
+  util::ScopedFileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  value_ = file.valid() ? reinterpret_cast<intptr_t>(file.release()) : 0;
 }
 
 InheritableFile::~InheritableFile() {
-  util::ScopedHandle close(reinterpret_cast<HANDLE>(value_));
+  util::ScopedKernelHandle close(reinterpret_cast<HANDLE>(value_));
 }
 
 bool InheritableFile::valid() const {
@@ -138,16 +135,15 @@ bool InheritableFile::valid() const {
 }
 
 bool processHoldsFile(uint32_t pid, uint64_t number, const std::wstring& path) {
-  util::ScopedHandle process(OpenProcess(PROCESS_DUP_HANDLE, FALSE, pid));
-  HANDLE copy = nullptr;
+  util::ScopedKernelHandle process(OpenProcess(PROCESS_DUP_HANDLE, FALSE, pid));
+  util::ScopedKernelHandle held;
   if (!process.valid() ||
       !DuplicateHandle(process.get(), reinterpret_cast<HANDLE>(static_cast<uintptr_t>(number)),
-                       GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+                       GetCurrentProcess(), held.receive(), 0, FALSE, DUPLICATE_SAME_ACCESS))
     return false;
-  util::ScopedHandle held(copy);
-  util::ScopedHandle file(CreateFileW(path.c_str(), 0,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  util::ScopedFileHandle file(CreateFileW(path.c_str(), 0,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   BY_HANDLE_FILE_INFORMATION heldInfo;
   BY_HANDLE_FILE_INFORMATION fileInfo;
   return file.valid() && fileIdentity(held.get(), heldInfo) && fileIdentity(file.get(), fileInfo) &&
@@ -164,8 +160,8 @@ ScopedEndSignalShield::~ScopedEndSignalShield() = default;
 
 bool systemSplitCommandLine(const std::wstring& line, std::vector<std::wstring>& args) {
   int count = 0;
-  std::unique_ptr<LPWSTR, LocalFreeDeleter> list(CommandLineToArgvW(line.c_str(), &count));
-  if (!list)
+  util::ScopedLocalMemory<LPWSTR*> list(CommandLineToArgvW(line.c_str(), &count));
+  if (!list.valid())
     return false;
   args.assign(list.get(), list.get() + count);
   return true;

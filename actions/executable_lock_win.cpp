@@ -10,7 +10,7 @@
 #include "util/win_support.h"
 
 struct ExecutableLock::State {
-  util::ScopedHandle file;
+  util::ScopedFileHandle file;
 };
 
 ExecutableLock::ExecutableLock() = default;
@@ -33,8 +33,8 @@ void ExecutableLock::release() {
 ExecutableLock lockExecutableForLaunch(const std::wstring& path) {
   ExecutableLock lock;
   lock.refusal_ = ExecutableLock::Refusal::kOther;
-  util::ScopedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  util::ScopedFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) {
     lock.error_ = GetLastError();
     // Only to name the reason in the log: a folder does not open without

@@ -17,8 +17,8 @@ static_assert(sizeof(void*) != 4 || sizeof(STARTUPINFOW) == 68,
               "STARTUPINFOW is 68 bytes on 32-bit Windows");
 
 struct StartedProcess::State {
-  util::ScopedHandle process;
-  util::ScopedHandle thread;
+  util::ScopedKernelHandle process;
+  util::ScopedKernelHandle thread;
   uint32_t id = 0;
 };
 

@@ -12,6 +12,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "util/scoped_fd.h"
+#include "util/scoped_spawn_posix.h"
+
 extern char** environ;
 
 namespace bench {
@@ -38,19 +41,18 @@ bool addSwitches(const std::string& statusPath, uint64_t& count) {
 
 bool countContextSwitches(uint32_t processId, const std::wstring&, uint64_t& count, int& threads) {
   const std::string tasks = "/proc/" + std::to_string(processId) + "/task";
-  DIR* dir = opendir(tasks.c_str());
-  if (dir == nullptr)
+  util::ScopedDir dir(opendir(tasks.c_str()));
+  if (!dir.valid())
     return false;
   count = 0;
   threads = 0;
   bool ok = true;
-  while (dirent* entry = readdir(dir)) {
+  while (dirent* entry = readdir(dir.get())) {
     if (entry->d_name[0] == '.')
       continue;
     ++threads;
     ok = addSwitches(tasks + "/" + entry->d_name + "/status", count) && ok;
   }
-  closedir(dir);
   return ok;
 }
 
@@ -60,13 +62,14 @@ bool runQuietly(const std::string& program, const std::vector<std::string>& args
   for (const std::string& arg : args)
     argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0)
+  util::SpawnFileActions actions = util::makeSpawnFileActions();
+  if (!actions.valid())
     return false;
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  const int error = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const int error =
+      posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
+  actions.reset();
   if (error != 0)
     return false;
   int status = 0;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/scoped_handle_win.h"
 #include "util/text.h"
 #include "util/win_support.h"
 
@@ -14,16 +15,16 @@ namespace bench {
 namespace {
 
 bool readWholeFile(const std::wstring& path, std::string& text) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
+  util::ScopedFileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, 0, nullptr));
+  if (!file.valid())
     return false;
   text.clear();
   char chunk[4096];
   DWORD got = 0;
-  while (ReadFile(file, chunk, sizeof(chunk), &got, nullptr) && got > 0)
+  while (ReadFile(file.get(), chunk, sizeof(chunk), &got, nullptr) && got > 0)
     text.append(chunk, got);
-  CloseHandle(file);
   return true;
 }
 
@@ -31,14 +32,13 @@ bool readWholeFile(const std::wstring& path, std::string& text) {
 template <typename Visit>
 bool eachEntry(const std::wstring& folder, Visit visit) {
   WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE)
+  util::ScopedFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &data));
+  if (!find.valid())
     return false;
   do {
     if (wcscmp(data.cFileName, L".") != 0 && wcscmp(data.cFileName, L"..") != 0)
       visit(std::wstring(data.cFileName));
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
+  } while (FindNextFileW(find.get(), &data));
   return true;
 }
 

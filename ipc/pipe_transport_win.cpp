@@ -76,17 +76,17 @@ class NamedPipeTransport : public PipeTransport {
 
  private:
   struct End {
-    util::ScopedHandle pipe;
+    util::ScopedFileHandle pipe;
     std::mutex threadLock;
     // The thread inside ReadFile/WriteFile on this end, if any.
-    util::ScopedHandle thread;
+    util::ScopedKernelHandle thread;
   };
 
   End& at(PipeEnd end) { return ends_[static_cast<int>(end)]; }
 
   bool open(PipeEnd end, const std::wstring& path, DWORD access) {
-    util::ScopedHandle pipe(CreateFileW(path.c_str(), access, 0, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    util::ScopedFileHandle pipe(CreateFileW(path.c_str(), access, 0, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!pipe.valid())
       return false;
     at(end).pipe = std::move(pipe);
@@ -94,13 +94,11 @@ class NamedPipeTransport : public PipeTransport {
   }
 
   static void beginTransfer(End& e) {
-    HANDLE self = nullptr;
     // THREAD_TERMINATE is the right CancelSynchronousIo needs. Should the
     // duplicate fail, wake falls back to cancelling by file handle.
-    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self,
-                    THREAD_TERMINATE, FALSE, 0);
     std::lock_guard<std::mutex> lock(e.threadLock);
-    e.thread.reset(self);
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
+                    e.thread.receive(), THREAD_TERMINATE, FALSE, 0);
   }
 
   static void endTransfer(End& e) {

@@ -5,7 +5,7 @@
 namespace ipc {
 
 struct ReaderThread::Native {
-  util::ScopedHandle thread;
+  util::ScopedKernelHandle thread;
   std::function<void()> body;
 };
 

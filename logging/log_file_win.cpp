@@ -15,7 +15,7 @@
 namespace kiln {
 
 struct LogFile::Native {
-  util::ScopedHandle handle;
+  util::ScopedFileHandle handle;
 };
 
 namespace {
@@ -35,27 +35,10 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // What an append handle asks for: appending only, and reading the owner.
 constexpr DWORD kAppendAccess = FILE_APPEND_DATA | READ_CONTROL;
 
-// Owner of memory that the security functions allocate with LocalAlloc.
-class ScopedLocalMemory {
- public:
-  ScopedLocalMemory() = default;
-  ~ScopedLocalMemory() {
-    if (memory_)
-      LocalFree(memory_);
-  }
-  ScopedLocalMemory(const ScopedLocalMemory&) = delete;
-  ScopedLocalMemory& operator=(const ScopedLocalMemory&) = delete;
-  PSECURITY_DESCRIPTOR* receive() { return &memory_; }
-
- private:
-  PSECURITY_DESCRIPTOR memory_ = nullptr;
-};
-
 bool isCurrentUser(PSID sid) {
-  HANDLE raw = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw))
+  util::ScopedKernelHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive()))
     return false;
-  util::ScopedHandle token(raw);
   // TOKEN_USER followed by the SID it points to; SECURITY_MAX_SID_SIZE is 68.
   alignas(TOKEN_USER) unsigned char buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
   DWORD size = 0;
@@ -69,7 +52,7 @@ bool isCurrentUser(PSID sid) {
 // needs READ_CONTROL.
 bool hasTrustedOwner(HANDLE object) {
   PSID owner = nullptr;
-  ScopedLocalMemory descriptor;
+  util::ScopedLocalMemory<PSECURITY_DESCRIPTOR> descriptor;
   if (GetSecurityInfo(object, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
                       nullptr, descriptor.receive()) != ERROR_SUCCESS ||
       !owner) {
@@ -84,11 +67,11 @@ bool isLinkOrFolder(DWORD attributes) {
 }
 
 // A handle on the folder that keeps it in place (no FILE_SHARE_DELETE) for
-// as long as it is held; null when the folder is missing or is a reparse
+// as long as it is held; empty when the folder is missing or is a reparse
 // point.
-util::ScopedHandle holdFolder(const std::wstring& path) {
+util::ScopedFileHandle holdFolder(const std::wstring& path) {
   const std::wstring name = folderOf(path);
-  util::ScopedHandle folder(CreateFileW(
+  util::ScopedFileHandle folder(CreateFileW(
       name.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE,
       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!folder.valid())
@@ -113,13 +96,13 @@ util::ScopedHandle holdFolder(const std::wstring& path) {
 // Opens path itself, never what a reparse point names, and keeps it only
 // when it is a plain disk file with a single name and a trusted owner.
 // `access` must include READ_CONTROL.
-util::ScopedHandle openPlainFile(const std::wstring& path,
-                                 DWORD access,
-                                 DWORD share,
-                                 DWORD disposition) {
-  util::ScopedHandle file(CreateFileW(path.c_str(), access, share, nullptr, disposition,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                      nullptr));
+util::ScopedFileHandle openPlainFile(const std::wstring& path,
+                                     DWORD access,
+                                     DWORD share,
+                                     DWORD disposition) {
+  util::ScopedFileHandle file(CreateFileW(path.c_str(), access, share, nullptr, disposition,
+                                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                          nullptr));
   if (!file.valid())
     return file;
   BY_HANDLE_FILE_INFORMATION info;
@@ -182,11 +165,11 @@ bool LogFile::append(const std::string& bytes) {
 bool LogFile::namesFileAt(const std::wstring& path) const {
   if (!isOpen())
     return false;
-  util::ScopedHandle folder = holdFolder(path);
+  util::ScopedFileHandle folder = holdFolder(path);
   if (!folder.valid())
     return false;
-  util::ScopedHandle named(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  util::ScopedFileHandle named(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   BY_HANDLE_FILE_INFORMATION open;
   BY_HANDLE_FILE_INFORMATION atPath;
   return named.valid() && GetFileInformationByHandle(native_->handle.get(), &open) &&
@@ -196,10 +179,10 @@ bool LogFile::namesFileAt(const std::wstring& path) const {
 }
 
 bool openLogFileForAppend(const std::wstring& path, LogFile& file) {
-  util::ScopedHandle folder = holdFolder(path);
+  util::ScopedFileHandle folder = holdFolder(path);
   if (!folder.valid())
     return false;
-  util::ScopedHandle handle = openPlainFile(path, kAppendAccess, kShareAll, OPEN_EXISTING);
+  util::ScopedFileHandle handle = openPlainFile(path, kAppendAccess, kShareAll, OPEN_EXISTING);
   if (!handle.valid())
     return false;
   file.native().handle = std::move(handle);
@@ -214,10 +197,10 @@ bool createLogFile(const std::wstring& path,
   // shares reading only, so it cannot open the file while we hold it for
   // writing.
   existed = false;
-  util::ScopedHandle folder = holdFolder(path);
+  util::ScopedFileHandle folder = holdFolder(path);
   if (!folder.valid())
     return false;
-  util::ScopedHandle handle = openPlainFile(path, kAppendAccess, kShareAll, CREATE_NEW);
+  util::ScopedFileHandle handle = openPlainFile(path, kAppendAccess, kShareAll, CREATE_NEW);
   if (!handle.valid()) {
     DWORD error = GetLastError();
     existed = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
@@ -229,12 +212,12 @@ bool createLogFile(const std::wstring& path,
 }
 
 ByteOrderMark probeByteOrderMark(const std::wstring& path) {
-  util::ScopedHandle folder = holdFolder(path);
+  util::ScopedFileHandle folder = holdFolder(path);
   if (!folder.valid())
     return ByteOrderMark::kUnreadable;
   // Sharing reading only: this fails while any process holds the file open
   // for writing, and a file in use is never rotated.
-  util::ScopedHandle handle = openPlainFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  util::ScopedFileHandle handle = openPlainFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
   if (!handle.valid())
     return ByteOrderMark::kUnreadable;
   unsigned char mark[2] = {0, 0};
@@ -249,8 +232,8 @@ ByteOrderMark probeByteOrderMark(const std::wstring& path) {
 }
 
 bool renameNoReplace(const std::wstring& from, const std::wstring& to) {
-  util::ScopedHandle sourceFolder = holdFolder(from);
-  util::ScopedHandle destinationFolder = holdFolder(to);
+  util::ScopedFileHandle sourceFolder = holdFolder(from);
+  util::ScopedFileHandle destinationFolder = holdFolder(to);
   if (!sourceFolder.valid() || !destinationFolder.valid())
     return false;
   // MoveFileW never replaces an existing name and renames a reparse point

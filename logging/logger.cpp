@@ -118,14 +118,11 @@ void Logger::log(LogLevel level,
 LoggerHandle::LoggerHandle(const Logger& logger) : logger_(logger) {}
 
 LoggerHandle::LoggerHandle(LoggerHandle&& other) noexcept
-    : target_(other.target_), logger_(std::move(other.logger_)) {
-  other.target_ = nullptr;
-}
+    : target_(std::move(other.target_)), logger_(std::move(other.logger_)) {}
 
 LoggerHandle& LoggerHandle::operator=(LoggerHandle&& other) noexcept {
   if (this != &other) {
-    resetTarget(other.target_);
-    other.target_ = nullptr;
+    resetTarget(std::move(other.target_));
     logger_ = std::move(other.logger_);
   }
   return *this;
@@ -135,12 +132,19 @@ LoggerHandle::~LoggerHandle() {
   resetTarget(nullptr);
 }
 
-void LoggerHandle::resetTarget(LogTargetBase* target) {
-  if (target_ && target_ != target) {
-    TargetRegistry::instance()->removeTarget(target_);
-    delete target_;
+void LoggerHandle::resetTarget(std::unique_ptr<LogTargetBase> target) {
+  if (target_) {
+    // Detached before it is deleted, so no thread can reach it through the
+    // registry any more.
+    TargetRegistry::instance()->removeTarget(target_.get());
+    target_.reset();
   }
-  target_ = target;
+  target_ = std::move(target);
+}
+
+void LoggerHandle::resetTarget(LogTargetBase* target) {
+  if (target != target_.get())
+    resetTarget(std::unique_ptr<LogTargetBase>(target));
 }
 
 LoggerHandle getLogger() {

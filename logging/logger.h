@@ -13,6 +13,7 @@
 #define KESTREL_LOGGING_LOGGER_H_
 
 #include <cstdarg>
+#include <memory>
 #include <string>
 
 #include "logging/log_level.h"
@@ -124,13 +125,16 @@ class LoggerHandle {
 
   // Takes ownership of target; a target held before is detached and deleted
   // first.
+  void resetTarget(std::unique_ptr<LogTargetBase> target);
+  // The same for a target that is not yet in a unique_ptr; giving the target
+  // the handle holds already changes nothing.
   void resetTarget(LogTargetBase* target);
-  LogTargetBase* target() const { return target_; }
+  LogTargetBase* target() const { return target_.get(); }
 
   Logger& logger() { return logger_; }
 
  private:
-  LogTargetBase* target_ = nullptr;
+  std::unique_ptr<LogTargetBase> target_;
   Logger logger_;
 };
 

@@ -139,8 +139,8 @@ class LoggingTest : public ::testing::Test {
   // handle detaches and deletes it when it goes.
   kiln::LoggerHandle attach(std::unique_ptr<kiln::LogTargetDefault> target) {
     kiln::LoggerHandle handle = kiln::getLogger();
-    kiln::LogTargetBase* raw = target.release();
-    handle.resetTarget(raw);
+    kiln::LogTargetBase* raw = target.get();
+    handle.resetTarget(std::move(target));
     EXPECT_TRUE(registry().addTarget(raw));
     return handle;
   }
@@ -426,7 +426,7 @@ TEST_F(LoggingTest, RefusesLinksAndSpecialFilesPlantedInTheLogFolder) {
       // What is planted makes the file one that cannot be opened: no
       // target, no lines, and the run goes on.
       EXPECT_EQ(target->setLogFolder(logFolder.c_str()), !planted);
-      handle.resetTarget(target.release());
+      handle.resetTarget(std::move(target));
       EXPECT_EQ(registry().addTarget(handle.target()), !planted);
       handle.logger().error(L"", L"Kestrel Helper: entry");
       if (!planted) {
@@ -523,8 +523,9 @@ TEST_F(LoggingTest, SetLogFolderFailsWhereNoFileCanBeMade) {
   for (const std::wstring& folder : cases) {
     SCOPED_TRACE(folder.size());
     kiln::LoggerHandle handle = kiln::getLogger();
-    auto* target = new kiln::LogTargetDefault();
-    handle.resetTarget(target);
+    auto owned = std::make_unique<kiln::LogTargetDefault>();
+    kiln::LogTargetDefault* target = owned.get();
+    handle.resetTarget(std::move(owned));
     EXPECT_FALSE(target->setLogFolder(folder.c_str()));
     EXPECT_FALSE(target->fileOk());
     EXPECT_FALSE(registry().addTarget(target));
@@ -673,10 +674,11 @@ TEST(TargetRegistryTest, EveryAttachedTargetGetsTheWholeEntryInOrder) {
 
 TEST(LoggerHandleTest, DetachesAndDeletesItsTarget) {
   Events events;
-  auto* target = new RecordingTarget(kProgramLogger, &events);
+  auto owned = std::make_unique<RecordingTarget>(kProgramLogger, &events);
+  RecordingTarget* target = owned.get();
   {
     kiln::LoggerHandle handle = kiln::getLogger();
-    handle.resetTarget(target);
+    handle.resetTarget(std::move(owned));
     ASSERT_TRUE(registry().addTarget(target));
     kiln::LoggerHandle moved = std::move(handle);
     EXPECT_EQ(handle.target(), nullptr);
@@ -692,8 +694,9 @@ TEST(LoggerHandleTest, DetachesAndDeletesItsTarget) {
 
 TEST_F(LoggingTest, FileTargetAttachedTwiceIsClosedByOneDetach) {
   kiln::LoggerHandle handle = kiln::getLogger();
-  kiln::LogTargetDefault* target = makeTarget(logs_.path()).release();
-  handle.resetTarget(target);
+  std::unique_ptr<kiln::LogTargetDefault> owned = makeTarget(logs_.path());
+  kiln::LogTargetDefault* target = owned.get();
+  handle.resetTarget(std::move(owned));
   EXPECT_TRUE(registry().addTarget(target));
   EXPECT_TRUE(registry().addTarget(target));
   EXPECT_EQ(target->attachCount(), 1);
@@ -899,7 +902,7 @@ TEST_F(LoggingTest, AFolderOrFileOfAnotherUserIsNotUsed) {
       kiln::LoggerHandle handle = kiln::getLogger();
       auto target = std::make_unique<kiln::LogTargetDefault>();
       EXPECT_EQ(target->setLogFolder(folder.c_str()), !given);
-      handle.resetTarget(target.release());
+      handle.resetTarget(std::move(target));
       EXPECT_EQ(registry().addTarget(handle.target()), !given);
       handle.logger().error(L"", L"Kestrel Helper: entry");
     }
@@ -930,8 +933,9 @@ enum LogLinesExit {
 
 // Attaches a file target for the folder to the handle, as start-up does.
 int attachLog(const std::wstring& folder, kiln::LoggerHandle& handle) {
-  auto* target = new kiln::LogTargetDefault();
-  handle.resetTarget(target);
+  auto owned = std::make_unique<kiln::LogTargetDefault>();
+  kiln::LogTargetDefault* target = owned.get();
+  handle.resetTarget(std::move(owned));
   if (!target->setLogFolder(folder.c_str())) {
     std::fprintf(stderr, "log_lines: setLogFolder failed, system error %u\n",
                  testing_support::lastSystemError());

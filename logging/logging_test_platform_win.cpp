@@ -33,9 +33,9 @@ constexpr DWORD kSetReparsePoint = 0x000900A4;
 bool makeJunction(const std::wstring& link, const std::wstring& target) {
   if (!CreateDirectoryW(link.c_str(), nullptr))
     return false;
-  util::ScopedHandle folder(CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                        nullptr));
+  util::ScopedFileHandle folder(
+      CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   bool made = false;
   if (folder.valid()) {
     const std::wstring substitute = L"\\??\\" + target;
@@ -109,7 +109,7 @@ bool plantAtOldLock(LockPlant, const std::wstring&) {
 }
 
 struct HeldFile {
-  util::ScopedHandle handle;
+  util::ScopedFileHandle handle;
 };
 
 void HeldFileCloser::operator()(HeldFile* file) const {

@@ -13,9 +13,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include <openssl/bio.h>
 #include <openssl/cms.h>
@@ -25,36 +25,17 @@
 #include <openssl/x509v3.h>
 
 #include "util/scoped_fd.h"
+#include "util/scoped_openssl_posix.h"
 #include "util/text.h"
 
 namespace {
 
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct CmsFree {
-  void operator()(CMS_ContentInfo* cms) const { CMS_ContentInfo_free(cms); }
-};
-struct StoreFree {
-  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
-};
-struct StoreContextFree {
-  void operator()(X509_STORE_CTX* context) const { X509_STORE_CTX_free(context); }
-};
-// A stack that owns its certificates (CMS_get1_certs, X509_STORE_CTX_get1_chain).
-struct CertificateStackFree {
-  void operator()(STACK_OF(X509) * stack) const { sk_X509_pop_free(stack, X509_free); }
-};
-struct OpenSslFree {
-  void operator()(unsigned char* memory) const { OPENSSL_free(memory); }
-};
-
-using ScopedBio = std::unique_ptr<BIO, BioFree>;
-using ScopedCms = std::unique_ptr<CMS_ContentInfo, CmsFree>;
-using ScopedStore = std::unique_ptr<X509_STORE, StoreFree>;
-using ScopedStoreContext = std::unique_ptr<X509_STORE_CTX, StoreContextFree>;
-using ScopedCertificateStack = std::unique_ptr<STACK_OF(X509), CertificateStackFree>;
-using ScopedOpenSslMemory = std::unique_ptr<unsigned char, OpenSslFree>;
+using util::ScopedBio;
+using util::ScopedCertificateStack;
+using util::ScopedCms;
+using util::ScopedOpenSslMemory;
+using util::ScopedStore;
+using util::ScopedStoreContext;
 
 bool isRegularFile(int file) {
   struct stat st;
@@ -75,7 +56,7 @@ util::ScopedFd openRegularFile(const std::wstring& path) {
 // Reads the open file from its start; the descriptor stays the caller's.
 ScopedBio readFromStart(int file) {
   if (!isRegularFile(file) || lseek(file, 0, SEEK_SET) != 0)
-    return nullptr;
+    return ScopedBio();
   return ScopedBio(BIO_new_fd(file, BIO_NOCLOSE));
 }
 
@@ -84,9 +65,9 @@ ScopedBio readFromStart(int file) {
 // code-signing leaf lacks; the code-signing usage is checked separately.
 ScopedStore newTrustStore() {
   ScopedStore store(X509_STORE_new());
-  if (!store || X509_STORE_set_default_paths(store.get()) != 1 ||
+  if (!store.valid() || X509_STORE_set_default_paths(store.get()) != 1 ||
       X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY) != 1)
-    return nullptr;
+    return ScopedStore();
   return store;
 }
 
@@ -95,7 +76,8 @@ ScopedStore newTrustStore() {
 // stay the same (tests change them; the helper never does).
 ScopedStore defaultTrustStore() {
   static std::mutex lock;
-  static X509_STORE* kept = nullptr;  // one reference, for the process's life
+  // One reference, kept for the process's life: never destroyed.
+  static ScopedStore* const kept = new ScopedStore;
   static std::string keptFor;
   std::string key;
   for (const char* name : {X509_get_default_cert_file_env(), X509_get_default_cert_dir_env()}) {
@@ -104,18 +86,16 @@ ScopedStore defaultTrustStore() {
     key += '\n';
   }
   std::lock_guard<std::mutex> guard(lock);
-  if (kept == nullptr || key != keptFor) {
+  if (!kept->valid() || key != keptFor) {
     ScopedStore fresh = newTrustStore();
-    if (!fresh)
-      return nullptr;
-    if (kept != nullptr)
-      X509_STORE_free(kept);
-    kept = fresh.release();
+    if (!fresh.valid())
+      return ScopedStore();
+    *kept = std::move(fresh);
     keptFor = key;
   }
-  if (X509_STORE_up_ref(kept) != 1)
-    return nullptr;
-  return ScopedStore(kept);
+  if (X509_STORE_up_ref(kept->get()) != 1)
+    return ScopedStore();
+  return ScopedStore(kept->get());
 }
 
 // The certificate of the first signer, owned by cms; set by CMS_verify.
@@ -140,9 +120,9 @@ bool allowsCodeSigning(X509* leaf) {
 ScopedCertificateStack verifiedChain(X509_STORE* store, X509* leaf, CMS_ContentInfo* cms) {
   ScopedCertificateStack carried(CMS_get1_certs(cms));
   ScopedStoreContext context(X509_STORE_CTX_new());
-  if (!context || X509_STORE_CTX_init(context.get(), store, leaf, carried.get()) != 1 ||
+  if (!context.valid() || X509_STORE_CTX_init(context.get(), store, leaf, carried.get()) != 1 ||
       X509_verify_cert(context.get()) != 1)
-    return nullptr;
+    return ScopedCertificateStack();
   return ScopedCertificateStack(X509_STORE_CTX_get1_chain(context.get()));
 }
 
@@ -156,19 +136,19 @@ SignatureVerdict appendSignerChainNames(int file, const std::wstring& path, std:
   ScopedBio signature(BIO_new_fd(signatureFile.get(), BIO_NOCLOSE));
   ScopedBio content = readFromStart(file);
   ScopedStore store = defaultTrustStore();
-  if (!signature || !content || !store)
+  if (!signature.valid() || !content.valid() || !store.valid())
     return SignatureVerdict::kUnreadable;
   ScopedCms cms(d2i_CMS_bio(signature.get(), nullptr));
   // First the signature over these bytes, then, apart, the signer's chain,
   // so that the two ways of failing can be told apart.
-  if (!cms || CMS_verify(cms.get(), nullptr, store.get(), content.get(), nullptr,
-                         CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1)
+  if (!cms.valid() || CMS_verify(cms.get(), nullptr, store.get(), content.get(), nullptr,
+                                 CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1)
     return SignatureVerdict::kMismatch;
   X509* leaf = firstSigner(cms.get());
   if (leaf == nullptr || !allowsCodeSigning(leaf))
     return SignatureVerdict::kUntrustedChain;
   ScopedCertificateStack certificates = verifiedChain(store.get(), leaf, cms.get());
-  if (!certificates)
+  if (!certificates.valid())
     return SignatureVerdict::kUntrustedChain;
   for (int i = 0; i < sk_X509_num(certificates.get()); ++i) {
     std::wstring name;
@@ -209,10 +189,9 @@ void getCertificateDisplayName(CertificateRef certificate, std::wstring& name) {
     int index = X509_NAME_get_index_by_NID(subject, attribute, -1);
     if (index < 0)
       continue;
-    unsigned char* raw = nullptr;
-    int length =
-        ASN1_STRING_to_UTF8(&raw, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
-    ScopedOpenSslMemory utf8(raw);
+    ScopedOpenSslMemory utf8;
+    int length = ASN1_STRING_to_UTF8(utf8.receive(),
+                                     X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
     std::wstring text;
     if (length > 0 &&
         util::fromUtf8(

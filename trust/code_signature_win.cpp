@@ -9,6 +9,7 @@
 // that cannot be had makes the check fail.
 #include "trust/code_signature.h"
 
+#include "util/scoped_handle_win.h"
 #include "util/system_library.h"
 #include "util/win_support.h"
 // WIN32_LEAN_AND_MEAN leaves these out of <windows.h>.
@@ -142,26 +143,6 @@ class WinTrustVerification {
   bool open_ = false;
 };
 
-// Owner of a LocalAlloc block.
-class ScopedLocalMemory {
- public:
-  explicit ScopedLocalMemory(HLOCAL memory) : memory_(memory) {}
-  ScopedLocalMemory(const ScopedLocalMemory&) = delete;
-  ScopedLocalMemory& operator=(const ScopedLocalMemory&) = delete;
-  ~ScopedLocalMemory() {
-    if (memory_ != nullptr) {
-      DWORD saved = GetLastError();
-      LocalFree(memory_);
-      SetLastError(saved);
-    }
-  }
-
-  HLOCAL get() const { return memory_; }
-
- private:
-  HLOCAL memory_;
-};
-
 // What a WinVerifyTrust status other than success says about the file. A
 // signature that cannot be decoded counts as one that does not match, as
 // an unreadable detached signature does on Linux.
@@ -224,8 +205,8 @@ void certificateDisplayName(const Crypt32Functions& crypt32,
   // The length counts the terminator, so 1 is an empty name.
   if (length <= 1)
     return;
-  ScopedLocalMemory buffer(LocalAlloc(LMEM_FIXED, length * sizeof(wchar_t)));
-  if (buffer.get() == nullptr)
+  util::ScopedLocalMemory<> buffer(LocalAlloc(LMEM_FIXED, length * sizeof(wchar_t)));
+  if (!buffer.valid())
     return;
   wchar_t* text = static_cast<wchar_t*>(buffer.get());
   DWORD written =

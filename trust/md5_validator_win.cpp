@@ -2,33 +2,11 @@
 
 #include <mutex>
 
-#include "util/win_support.h"
-// WIN32_LEAN_AND_MEAN leaves CryptoAPI out of <windows.h>.
-#include <wincrypt.h>
+#include "util/scoped_crypt_win.h"
 
 namespace {
 
 const wchar_t kKeyContainer[] = L"ITWncJlchoxehc";
-
-// Owner of a hash object; the provider outlives every hash.
-class ScopedCryptHash {
- public:
-  explicit ScopedCryptHash(HCRYPTHASH hash) : hash_(hash) {}
-  ScopedCryptHash(const ScopedCryptHash&) = delete;
-  ScopedCryptHash& operator=(const ScopedCryptHash&) = delete;
-  ~ScopedCryptHash() {
-    if (hash_ != 0) {
-      DWORD saved = GetLastError();
-      CryptDestroyHash(hash_);
-      SetLastError(saved);
-    }
-  }
-
-  HCRYPTHASH get() const { return hash_; }
-
- private:
-  HCRYPTHASH hash_;
-};
 
 // The provider of the named container, acquired on first use and kept for
 // the life of the process: opening the container costs several times more
@@ -41,13 +19,17 @@ HCRYPTPROV sharedProvider() {
   static HCRYPTPROV provider = 0;
   std::lock_guard<std::mutex> guard(lock);
   if (provider == 0) {
-    HCRYPTPROV raw = 0;
-    if (!CryptAcquireContextW(&raw, kKeyContainer, nullptr, PROV_RSA_FULL, 0)) {
-      raw = 0;
-      if (!CryptAcquireContextW(&raw, kKeyContainer, nullptr, PROV_RSA_FULL, CRYPT_NEWKEYSET))
+    util::ScopedCryptProvider acquired;
+    if (!CryptAcquireContextW(acquired.receive(), kKeyContainer, nullptr, PROV_RSA_FULL, 0)) {
+      // Whatever a failed call leaves there is no context to release.
+      acquired.release();
+      if (!CryptAcquireContextW(acquired.receive(), kKeyContainer, nullptr, PROV_RSA_FULL,
+                                CRYPT_NEWKEYSET)) {
+        acquired.release();
         return 0;
+      }
     }
-    provider = raw;
+    provider = acquired.release();
   }
   return provider;
 }
@@ -59,10 +41,9 @@ bool MD5Validator::computeDigest(const uint8_t* data,
                                  uint8_t* digest,
                                  uint32_t* digestLength) {
   const HCRYPTPROV provider = sharedProvider();
-  HCRYPTHASH rawHash = 0;
-  if (provider == 0 || !CryptCreateHash(provider, CALG_MD5, 0, 0, &rawHash))
+  util::ScopedCryptHash hash;
+  if (provider == 0 || !CryptCreateHash(provider, CALG_MD5, 0, 0, hash.receive()))
     return false;
-  ScopedCryptHash hash(rawHash);
   if (!CryptHashData(hash.get(), data, length, 0))
     return false;
   DWORD size = *digestLength;

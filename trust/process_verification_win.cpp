@@ -38,10 +38,9 @@ using NtQueryInformationProcessFunction = LONG(WINAPI*)(HANDLE, ULONG, PVOID, UL
 namespace trust_internal {
 
 PrivilegeChange changeDebugPrivilege(unsigned long& errorCode) {
-  HANDLE rawToken = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &rawToken))
+  util::ScopedKernelHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, token.receive()))
     return PrivilegeChange::kNotAttempted;
-  util::ScopedHandle token(rawToken);
   TOKEN_PRIVILEGES privileges = {};
   privileges.PrivilegeCount = 1;
   if (!LookupPrivilegeValueW(nullptr, L"SeDebugPrivilege", &privileges.Privileges[0].Luid))
@@ -68,8 +67,8 @@ ImageLookup checkProcessImage(const util::PinnedProcess& process, bool& trusted)
   const std::wstring path(buffer.data(), length);
   // Read sharing only: nobody can rewrite or rename the file while it is
   // checked.
-  util::ScopedHandle image(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  util::ScopedFileHandle image(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!image.valid())
     return ImageLookup::kNoPath;
   trusted = verifyOpenFileSignature(image.get(), path);
@@ -79,7 +78,7 @@ ImageLookup checkProcessImage(const util::PinnedProcess& process, bool& trusted)
 }  // namespace trust_internal
 
 uint32_t getParentProcessId(uint32_t pid) {
-  util::ScopedHandle process(OpenProcess(kQueryAndReadAccess, FALSE, pid));
+  util::ScopedKernelHandle process(OpenProcess(kQueryAndReadAccess, FALSE, pid));
   if (!process.valid())
     return 0;
   // Not in the import table: loaded, like every DLL beyond the known ones,

@@ -1,5 +1,6 @@
 #include "trust/signature_test_platform.h"
 
+#include "util/scoped_handle_win.h"
 #include "util/win_support.h"
 
 namespace signature_test {
@@ -27,9 +28,9 @@ bool OpenedFile::valid() const {
   return file_ != nullptr;
 }
 
+// Absent is stored as null, whichever call made the handle.
 void OpenedFile::reset() {
-  if (file_ != nullptr)
-    CloseHandle(static_cast<HANDLE>(file_));
+  util::ScopedKernelHandle close(static_cast<HANDLE>(file_));
   file_ = nullptr;
 }
 

@@ -5,7 +5,7 @@
 namespace util {
 
 struct NamedMutex::State {
-  ScopedHandle handle;
+  ScopedKernelHandle handle;
 };
 
 NamedMutex::NamedMutex() = default;

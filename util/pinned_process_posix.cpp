@@ -92,12 +92,11 @@ bool pinPipeServer(PipeRef pipe, PinnedProcess& process) {
   auto state = std::make_unique<PinnedProcess::State>();
   state->pid = static_cast<uint32_t>(credentials.pid);
   state->user = std::to_wstring(credentials.uid);
-  int pidfd = -1;
-  length = sizeof(pidfd);
-  if (::getsockopt(pipe, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length) == 0 && pidfd >= 0) {
+  length = sizeof(int);
+  if (::getsockopt(pipe, SOL_SOCKET, SO_PEERPIDFD, state->pidfd.receive(), &length) == 0 &&
+      state->pidfd.valid()) {
     // The kernel's own reference to the listening process: no id reuse.
-    state->pidfd.reset(pidfd);
-    ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(state->pidfd.get(), F_SETFD, FD_CLOEXEC);
     state->pinned = true;
   } else {
     std::unique_ptr<PinnedProcess::State> byId = pinById(state->pid);

@@ -19,7 +19,7 @@ struct PinnedProcess::State {
   std::wstring user;
   bool pinned = false;
 #ifdef _WIN32
-  ScopedHandle process;
+  ScopedKernelHandle process;
 #else
   ScopedFd pidfd;  // absent when only the id could be taken
 #endif

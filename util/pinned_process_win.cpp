@@ -3,20 +3,16 @@
 #include "util/pinned_process.h"
 
 #include "util/pinned_process_state.h"
+#include "util/scoped_handle_win.h"
 #include "util/win_support.h"
 
 namespace util {
 namespace {
 
-struct LocalMemoryFree {
-  void operator()(void* memory) const { LocalFree(memory); }
-};
-
 std::wstring tokenUser(HANDLE process) {
-  HANDLE raw = nullptr;
-  if (!OpenProcessToken(process, TOKEN_QUERY, &raw))
+  ScopedKernelHandle token;
+  if (!OpenProcessToken(process, TOKEN_QUERY, token.receive()))
     return std::wstring();
-  ScopedHandle token(raw);
   DWORD size = 0;
   GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
   if (size == 0)
@@ -24,11 +20,11 @@ std::wstring tokenUser(HANDLE process) {
   std::unique_ptr<BYTE[]> buffer(new BYTE[size]);
   if (!GetTokenInformation(token.get(), TokenUser, buffer.get(), size, &size))
     return std::wstring();
-  wchar_t* text = nullptr;
-  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, &text))
+  ScopedLocalMemory<wchar_t*> text;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid,
+                              text.receive()))
     return std::wstring();
-  std::unique_ptr<wchar_t, LocalMemoryFree> owned(text);
-  return std::wstring(owned.get());
+  return std::wstring(text.get());
 }
 
 }  // namespace

@@ -1,46 +1,29 @@
-// Owner of a POSIX file descriptor: absent at -1, closed exactly once.
-// Closing keeps the caller's errno intact.
+// Owners of POSIX descriptors (absent at -1, closed with close) and of
+// directory streams (absent at null, closed with closedir). Linux only.
 #ifndef KESTREL_UTIL_SCOPED_FD_H_
 #define KESTREL_UTIL_SCOPED_FD_H_
 
-#include <cerrno>
+#include <dirent.h>
 #include <unistd.h>
+
+#include "util/scoped_resource.h"
 
 namespace util {
 
-class ScopedFd {
- public:
-  ScopedFd() = default;
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  ScopedFd(ScopedFd&& other) noexcept : fd_(other.release()) {}
-  ScopedFd& operator=(ScopedFd&& other) noexcept {
-    if (this != &other)
-      reset(other.release());
-    return *this;
-  }
-  ~ScopedFd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) {
-      int saved = errno;
-      ::close(fd_);
-      errno = saved;
-    }
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
+struct FdTraits {
+  using Value = int;
+  static Value empty() { return -1; }
+  static void close(Value fd) { ::close(fd); }
 };
+
+struct DirTraits {
+  using Value = DIR*;
+  static Value empty() { return nullptr; }
+  static void close(Value dir) { ::closedir(dir); }
+};
+
+using ScopedFd = ScopedResource<FdTraits>;
+using ScopedDir = ScopedResource<DirTraits>;
 
 }  // namespace util
 

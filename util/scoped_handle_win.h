@@ -1,45 +1,78 @@
-// Owner type for Win32 handles. Null and INVALID_HANDLE_VALUE both count as
-// absent (kernel calls report failure with one or the other); an absent
-// handle is stored as null. Closing keeps the caller's last error intact.
+// Owners of Win32 handles and of the memory and modules the system hands
+// out. Windows only: included by *_win.cpp sources alone.
+//
+// Kernel calls report failure with one of two values, and which one is in
+// the owner's type:
+//   ScopedFileHandle    INVALID_HANDLE_VALUE: CreateFileW, CreateNamedPipeW,
+//                       CreateToolhelp32Snapshot;
+//   ScopedKernelHandle  null: OpenProcess, OpenProcessToken, CreateMutexW,
+//                       OpenMutexW, CreateEventW, CreateThread,
+//                       DuplicateHandle, the handles of PROCESS_INFORMATION.
+// Each closes with CloseHandle; a held handle of the other kind's empty
+// value would be closed too, so pick the owner by the call that made it.
 #ifndef KESTREL_UTIL_SCOPED_HANDLE_WIN_H_
 #define KESTREL_UTIL_SCOPED_HANDLE_WIN_H_
 
+#include "util/scoped_resource.h"
 #include "util/win_support.h"
 
 namespace util {
 
-class ScopedHandle {
+struct FileHandleTraits {
+  using Value = HANDLE;
+  static Value empty() { return INVALID_HANDLE_VALUE; }
+  static void close(Value handle) { CloseHandle(handle); }
+};
+
+struct KernelHandleTraits {
+  using Value = HANDLE;
+  static Value empty() { return nullptr; }
+  static void close(Value handle) { CloseHandle(handle); }
+};
+
+// FindFirstFileW: INVALID_HANDLE_VALUE on failure, closed with FindClose.
+struct FindHandleTraits {
+  using Value = HANDLE;
+  static Value empty() { return INVALID_HANDLE_VALUE; }
+  static void close(Value find) { FindClose(find); }
+};
+
+// Memory the system allocates for the caller with LocalAlloc
+// (ConvertSidToStringSidW, GetSecurityInfo, CommandLineToArgvW), typed as
+// the call hands it out.
+template <typename Pointer>
+struct LocalMemoryTraits {
+  using Value = Pointer;
+  static Value empty() { return nullptr; }
+  static void close(Value memory) { LocalFree(memory); }
+};
+
+struct LibraryTraits {
+  using Value = HMODULE;
+  static Value empty() { return nullptr; }
+  static void close(Value module) { FreeLibrary(module); }
+};
+
+using ScopedFileHandle = ScopedResource<FileHandleTraits>;
+using ScopedKernelHandle = ScopedResource<KernelHandleTraits>;
+using ScopedFindHandle = ScopedResource<FindHandleTraits>;
+template <typename Pointer = HLOCAL>
+using ScopedLocalMemory = ScopedResource<LocalMemoryTraits<Pointer>>;
+using ScopedLibrary = ScopedResource<LibraryTraits>;
+
+// A handle from a call of either kind: INVALID_HANDLE_VALUE is taken as
+// absent and kept as null. Kept for callers that have not yet picked one of
+// the two owners above; new code names the kind.
+class ScopedHandle : public ScopedKernelHandle {
  public:
   ScopedHandle() = default;
-  explicit ScopedHandle(HANDLE h) { reset(h); }
-  ScopedHandle(const ScopedHandle&) = delete;
-  ScopedHandle& operator=(const ScopedHandle&) = delete;
-  ScopedHandle(ScopedHandle&& other) noexcept : handle_(other.release()) {}
-  ScopedHandle& operator=(ScopedHandle&& other) noexcept {
-    if (this != &other)
-      reset(other.release());
-    return *this;
-  }
-  ~ScopedHandle() { reset(); }
-
-  HANDLE get() const { return handle_; }
-  bool valid() const { return handle_ != nullptr; }
-  HANDLE release() {
-    HANDLE h = handle_;
-    handle_ = nullptr;
-    return h;
-  }
-  void reset(HANDLE h = nullptr) {
-    if (handle_ != nullptr) {
-      DWORD saved = GetLastError();
-      CloseHandle(handle_);
-      SetLastError(saved);
-    }
-    handle_ = (h == INVALID_HANDLE_VALUE) ? nullptr : h;
-  }
+  explicit ScopedHandle(HANDLE handle) : ScopedKernelHandle(asKernelValue(handle)) {}
+  void reset(HANDLE handle = nullptr) { ScopedKernelHandle::reset(asKernelValue(handle)); }
 
  private:
-  HANDLE handle_ = nullptr;
+  static HANDLE asKernelValue(HANDLE handle) {
+    return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
+  }
 };
 
 }  // namespace util

@@ -15,6 +15,7 @@
 #ifndef KESTREL_UTIL_SYSTEM_LIBRARY_H_
 #define KESTREL_UTIL_SYSTEM_LIBRARY_H_
 
+#include "util/scoped_handle_win.h"
 #include "util/win_support.h"
 
 namespace util {
@@ -41,10 +42,9 @@ class SystemLibrary {
   explicit SystemLibrary(const wchar_t* name);
   SystemLibrary(const SystemLibrary&) = delete;
   SystemLibrary& operator=(const SystemLibrary&) = delete;
-  ~SystemLibrary();
 
-  bool loaded() const { return module_ != nullptr; }
-  HMODULE get() const { return module_; }
+  bool loaded() const { return module_.valid(); }
+  HMODULE get() const { return module_.get(); }
 
   // Sets function to the named export and returns true; null and false when
   // the library is not loaded or has no such export.
@@ -59,7 +59,7 @@ class SystemLibrary {
  private:
   FARPROC find(const char* name) const;
 
-  HMODULE module_ = nullptr;
+  ScopedLibrary module_;
 };
 
 }  // namespace util

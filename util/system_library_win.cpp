@@ -41,26 +41,18 @@ bool restrictDllSearchToSystemFolder() {
   return restricted;
 }
 
-SystemLibrary::SystemLibrary(const wchar_t* name) {
-  module_ = LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+SystemLibrary::SystemLibrary(const wchar_t* name)
+    : module_(LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
   // A system that does not know the flag says the parameter is wrong.
-  if (module_ == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) {
+  if (!module_.valid() && GetLastError() == ERROR_INVALID_PARAMETER) {
     const std::wstring path = inSystemFolder(name);
     if (!path.empty())
-      module_ = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  }
-}
-
-SystemLibrary::~SystemLibrary() {
-  if (module_ != nullptr) {
-    DWORD saved = GetLastError();
-    FreeLibrary(module_);
-    SetLastError(saved);
+      module_.reset(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
   }
 }
 
 FARPROC SystemLibrary::find(const char* name) const {
-  return module_ == nullptr ? nullptr : GetProcAddress(module_, name);
+  return module_.valid() ? GetProcAddress(module_.get(), name) : nullptr;
 }
 
 }  // namespace util

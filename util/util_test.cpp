@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/support/test_support.h"
 #include "util/date_time.h"
 #include "util/named_mutex.h"
 #include "util/path.h"
+#include "util/scoped_resource.h"
 #include "util/text.h"
 
 using testing_support::ScopedTempDir;
@@ -208,6 +213,170 @@ TEST(TextTest, FormattingIsCut) {
   const std::string longNarrow(5000, 'y');
   EXPECT_EQ(narrow(4094, "%s", longNarrow.c_str()), std::string(4094, 'y'));
   EXPECT_EQ(narrow(4094, "%d%%", 5), "5%");
+}
+
+// Owners over a made-up resource: plain numbers, of which kEmpty means
+// none. Closing records the number and spoils errno and the system's last
+// error, as a failing close of a real resource may.
+constexpr uint32_t kCloseSpoilsError = 6;  // ERROR_INVALID_HANDLE on Windows
+constexpr int kCloseSpoilsErrno = EBADF;
+
+template <int kEmpty>
+struct RecordingTraits {
+  using Value = int;
+  static Value empty() { return kEmpty; }
+  static void close(Value value) {
+    closed().push_back(value);
+    util::setLastSystemError(kCloseSpoilsError);
+    errno = kCloseSpoilsErrno;
+  }
+  static std::vector<int>& closed() {
+    static std::vector<int> values;
+    return values;
+  }
+};
+
+// The two kinds of empty value the system uses: -1 (descriptors,
+// INVALID_HANDLE_VALUE) and 0 (null handles and pointers). Each is an
+// ordinary value for an owner whose empty value is the other one.
+template <typename Traits>
+class ScopedResourceTest : public ::testing::Test {};
+using EmptyValues = ::testing::Types<RecordingTraits<-1>, RecordingTraits<0>>;
+TYPED_TEST_SUITE(ScopedResourceTest, EmptyValues);
+
+TYPED_TEST(ScopedResourceTest, ClosesEachValueOnceWhateverHappensToIt) {
+  using Owner = util::ScopedResource<TypeParam>;
+  const int empty = TypeParam::empty();
+  const int other = empty == 0 ? -1 : 0;  // the other kind's empty value
+  enum class Op {
+    kNothing,
+    kRelease,
+    kReleaseEmpty,
+    kReset,
+    kResetToNothing,
+    kResetEmpty,
+    kHoldOther,
+    kMoveIntoEmpty,
+    kMoveOverHeld,
+    kMoveConstruct,
+    kReceive,
+  };
+  // Runs on `a` holding 7 and an empty `b`; returns what release() gave,
+  // or `empty` when nothing was released.
+  auto run = [&](Op op, Owner& a, Owner& b) {
+    switch (op) {
+      case Op::kNothing:
+        break;
+      case Op::kRelease:
+        return a.release();
+      case Op::kReleaseEmpty:
+        return b.release();
+      case Op::kReset:
+        a.reset(9);
+        break;
+      case Op::kResetToNothing:
+        a.reset();
+        break;
+      case Op::kResetEmpty:
+        b.reset(9);
+        break;
+      case Op::kHoldOther:
+        b.reset(other);
+        break;
+      case Op::kMoveIntoEmpty:
+        b = std::move(a);
+        break;
+      case Op::kMoveOverHeld:
+        b.reset(8);
+        a = std::move(b);
+        break;
+      case Op::kMoveConstruct: {
+        Owner moved(std::move(a));
+        EXPECT_EQ(moved.get(), 7);
+        break;
+      }
+      case Op::kReceive: {
+        int* slot = a.receive();
+        EXPECT_EQ(*slot, empty);
+        *slot = 9;  // what a call writes through the pointer
+        break;
+      }
+    }
+    return empty;
+  };
+  const struct {
+    const char* name;
+    Op op;
+    int heldA;
+    int heldB;
+    std::vector<int> closedByOp;
+    std::vector<int> closedAtEnd;  // by the two destructors, b first
+    int released;
+  } cases[] = {
+      {"destruction closes", Op::kNothing, 7, empty, {}, {7}, empty},
+      {"release gives up without closing", Op::kRelease, empty, empty, {}, {}, 7},
+      {"release of an empty owner", Op::kReleaseEmpty, 7, empty, {}, {7}, empty},
+      {"reset closes the old value", Op::kReset, 9, empty, {7}, {9}, empty},
+      {"reset to nothing", Op::kResetToNothing, empty, empty, {7}, {}, empty},
+      {"reset of an empty owner closes nothing", Op::kResetEmpty, 7, 9, {}, {9, 7}, empty},
+      {"the other kind's empty value is held", Op::kHoldOther, 7, other, {}, {other, 7}, empty},
+      {"move into an empty owner", Op::kMoveIntoEmpty, empty, 7, {}, {7}, empty},
+      {"move closes the target's value", Op::kMoveOverHeld, 8, empty, {7}, {8}, empty},
+      {"move construction hands the value over", Op::kMoveConstruct, empty, empty, {7}, {}, empty},
+      {"receive closes and holds what the call writes", Op::kReceive, 9, empty, {7}, {9}, empty},
+  };
+  std::vector<int>& closed = TypeParam::closed();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    closed.clear();
+    {
+      Owner a(7);
+      Owner b;
+      EXPECT_EQ(run(c.op, a, b), c.released);
+      EXPECT_EQ(a.get(), c.heldA);
+      EXPECT_EQ(a.valid(), c.heldA != empty);
+      EXPECT_EQ(b.get(), c.heldB);
+      EXPECT_EQ(b.valid(), c.heldB != empty);
+      EXPECT_EQ(closed, c.closedByOp);
+      closed.clear();
+    }
+    EXPECT_EQ(closed, c.closedAtEnd);
+  }
+}
+
+// The caller's errno and last error (the same thing on Linux) survive every
+// way an owner closes.
+TYPED_TEST(ScopedResourceTest, ClosingKeepsTheCallersError) {
+  using Owner = util::ScopedResource<TypeParam>;
+  const struct {
+    const char* name;
+    std::function<void(Owner&)> close;
+  } cases[] = {
+      {"reset", [](Owner& owner) { owner.reset(); }},
+      {"reset to another value", [](Owner& owner) { owner.reset(9); }},
+      {"receive", [](Owner& owner) { owner.receive(); }},
+      {"move assignment", [](Owner& owner) { owner = Owner(); }},
+      {"destruction", [](Owner& owner) { Owner gone(owner.release()); }},
+  };
+  constexpr uint32_t kCallersError = 2;  // ENOENT, ERROR_FILE_NOT_FOUND
+  std::vector<int>& closed = TypeParam::closed();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Owner owner(7);
+    closed.clear();
+    util::setLastSystemError(kCallersError);
+    errno = ENOENT;
+    c.close(owner);
+    EXPECT_EQ(closed, std::vector<int>{7});
+    EXPECT_EQ(util::lastSystemError(), kCallersError);
+    EXPECT_EQ(errno, ENOENT);
+  }
+  // Without the owner, the same close does change them.
+  util::setLastSystemError(kCallersError);
+  errno = ENOENT;
+  TypeParam::close(7);
+  EXPECT_NE(util::lastSystemError(), kCallersError);
+  EXPECT_NE(errno, ENOENT);
 }
 
 TEST(NamedMutexTest, FilledSlotIsKept) {

@@ -11,6 +11,7 @@
 #include <grp.h>
 #include <unistd.h>
 
+#include "util/scoped_fd.h"
 #include "util/text.h"
 #include "util/wait_status_posix.h"
 
@@ -39,15 +40,15 @@ bool dropToUnprivilegedUser() {
 
 bool readProcessResources(uint32_t pid, ProcessResources& resources) {
   const std::string folder = "/proc/" + std::to_string(pid);
-  DIR* descriptors = ::opendir((folder + "/fd").c_str());
-  if (descriptors == nullptr)
+  util::ScopedDir descriptors(::opendir((folder + "/fd").c_str()));
+  if (!descriptors.valid())
     return false;
   resources.handles = 0;
-  while (const dirent* entry = ::readdir(descriptors)) {
+  while (const dirent* entry = ::readdir(descriptors.get())) {
     if (entry->d_name[0] != '.')
       ++resources.handles;
   }
-  ::closedir(descriptors);
+  descriptors.reset();
   std::ifstream status(folder + "/status");
   std::string line;
   bool threads = false;

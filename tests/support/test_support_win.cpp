@@ -22,7 +22,7 @@ bool dropToUnprivilegedUser() {
 }
 
 bool readProcessResources(uint32_t pid, ProcessResources& resources) {
-  util::ScopedHandle process(
+  util::ScopedKernelHandle process(
       OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, static_cast<DWORD>(pid)));
   DWORD handles = 0;
   PROCESS_MEMORY_COUNTERS memory = {};
@@ -32,7 +32,7 @@ bool readProcessResources(uint32_t pid, ProcessResources& resources) {
     return false;
   resources.handles = handles;
   resources.residentBytes = memory.WorkingSetSize;
-  util::ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+  util::ScopedFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
   THREADENTRY32 thread = {};
   thread.dwSize = sizeof(thread);
   if (!snapshot.valid() || !Thread32First(snapshot.get(), &thread))
@@ -52,12 +52,11 @@ uint32_t lastSystemError() {
 std::vector<std::wstring> wideArguments(int, char**) {
   std::vector<std::wstring> args;
   int n = 0;
-  LPWSTR* list = CommandLineToArgvW(GetCommandLineW(), &n);
-  if (list == nullptr)
+  util::ScopedLocalMemory<LPWSTR*> list(CommandLineToArgvW(GetCommandLineW(), &n));
+  if (!list.valid())
     return args;
   for (int i = 0; i < n; ++i)
-    args.push_back(list[i]);
-  LocalFree(list);
+    args.push_back(list.get()[i]);
   return args;
 }
 
@@ -103,7 +102,7 @@ std::wstring quoteArgument(const std::wstring& arg) {
 }  // namespace
 
 struct ChildProcess::State {
-  util::ScopedHandle process;
+  util::ScopedKernelHandle process;
   DWORD pid = 0;
   bool done = false;
 };
@@ -141,7 +140,7 @@ ChildProcess::ChildProcess(const std::wstring& program,
   PROCESS_INFORMATION pi = {};
   if (CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE,
                      CREATE_UNICODE_ENVIRONMENT, &envBlock[0], nullptr, &si, &pi)) {
-    CloseHandle(pi.hThread);
+    util::ScopedKernelHandle thread(pi.hThread);
     state_->process.reset(pi.hProcess);
     state_->pid = pi.dwProcessId;
   }

@@ -22,7 +22,7 @@ bool peerGone(DWORD error) {
 }  // namespace
 
 struct PeerEnd::Native {
-  util::ScopedHandle pipe;
+  util::ScopedFileHandle pipe;
   bool reads = false;
 };
 
@@ -34,8 +34,9 @@ bool PeerEnd::open(const std::wstring& name, ClientPipe pipe, int timeoutMs) {
   const bool reads = pipe == ClientPipe::kHelperReads;
   kestrel_client::Deadline deadline(timeoutMs);
   for (;;) {
-    util::ScopedHandle handle(CreateFileW(path.c_str(), reads ? GENERIC_READ : GENERIC_WRITE, 0,
-                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    util::ScopedFileHandle handle(CreateFileW(path.c_str(), reads ? GENERIC_READ : GENERIC_WRITE, 0,
+                                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                              nullptr));
     if (handle.valid()) {
       native_->pipe = std::move(handle);
       native_->reads = reads;
@@ -94,7 +95,7 @@ bool PeerEnd::waitUntilDropped() {
 }
 
 struct ForeignPipe::Native {
-  util::ScopedHandle pipe;
+  util::ScopedFileHandle pipe;
 };
 
 ForeignPipe::ForeignPipe() : native_(std::make_unique<Native>()) {}
@@ -130,23 +131,17 @@ bool becomeAnotherUser() {
 
 namespace {
 
-struct LocalFreer {
-  void operator()(void* memory) const { LocalFree(memory); }
-};
-
 std::wstring sidText(PSID sid) {
-  wchar_t* raw = nullptr;
-  if (!ConvertSidToStringSidW(sid, &raw))
+  util::ScopedLocalMemory<wchar_t*> text;
+  if (!ConvertSidToStringSidW(sid, text.receive()))
     return L"(unreadable SID)";
-  std::unique_ptr<wchar_t, LocalFreer> text(raw);
   return text.get();
 }
 
 std::wstring currentUserSid() {
-  HANDLE raw = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw))
+  util::ScopedKernelHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive()))
     return L"";
-  util::ScopedHandle token(raw);
   DWORD size = 0;
   GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
   std::vector<DWORD> buffer(size / sizeof(DWORD) + 1);
@@ -205,8 +200,8 @@ TEST(ClientPipeSecurity, OnlyThisUserSystemAndAdministratorsMayOpenThePipes) {
     SCOPED_TRACE(pipe == ClientPipe::kHelperReads ? "NAME_OUT" : "NAME_IN");
     // The helper's handle of either direction includes READ_CONTROL.
     const DWORD access = pipe == ClientPipe::kHelperReads ? GENERIC_READ : GENERIC_WRITE;
-    util::ScopedHandle end(CreateFileW(kestrel_client::pipePath(name, pipe).c_str(), access, 0,
-                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    util::ScopedFileHandle end(CreateFileW(kestrel_client::pipePath(name, pipe).c_str(), access, 0,
+                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(end.valid()) << GetLastError();
     std::vector<AllowEntry> entries;
     int otherEntries = -1;

@@ -38,7 +38,8 @@ std::string systemErrorText(DWORD code) {
 
 class WinHelperProcess : public HelperProcess {
  public:
-  WinHelperProcess(util::ScopedHandle process, DWORD id) : process_(std::move(process)), id_(id) {}
+  WinHelperProcess(util::ScopedKernelHandle process, DWORD id)
+      : process_(std::move(process)), id_(id) {}
   ~WinHelperProcess() override { kill(); }
   WinHelperProcess(const WinHelperProcess&) = delete;
   WinHelperProcess& operator=(const WinHelperProcess&) = delete;
@@ -69,7 +70,7 @@ class WinHelperProcess : public HelperProcess {
   }
 
  private:
-  util::ScopedHandle process_;
+  util::ScopedKernelHandle process_;
   const DWORD id_;
   bool ended_ = false;
   uint32_t exitCode_ = 0;
@@ -90,8 +91,9 @@ std::unique_ptr<HelperProcess> createPlainly(const HelperLaunch& launch, std::st
       error += "; start it with --elevate";
     return nullptr;
   }
-  util::ScopedHandle thread(info.hThread);
-  return std::make_unique<WinHelperProcess>(util::ScopedHandle(info.hProcess), info.dwProcessId);
+  util::ScopedKernelHandle thread(info.hThread);
+  return std::make_unique<WinHelperProcess>(util::ScopedKernelHandle(info.hProcess),
+                                            info.dwProcessId);
 }
 
 std::unique_ptr<HelperProcess> createElevated(const HelperLaunch& launch, std::string& error) {
@@ -110,7 +112,7 @@ std::unique_ptr<HelperProcess> createElevated(const HelperLaunch& launch, std::s
       error += "; the elevation prompt was declined";
     return nullptr;
   }
-  util::ScopedHandle process(info.hProcess);
+  util::ScopedKernelHandle process(info.hProcess);
   if (!process.valid()) {
     error = "the system gave no handle of the started helper";
     return nullptr;

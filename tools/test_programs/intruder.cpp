@@ -3,7 +3,6 @@
 // arguments, it creates the file the environment variable
 // KESTREL_INTRUDER_MARK names (when set), so that a test can see that it
 // ran, and ends with exit code 66.
-#include <cstdio>
 #include <string>
 
 #include "tools/test_programs/probe_args.h"
@@ -11,10 +10,7 @@
 int main() {
   constexpr int kIntruderExitCode = 66;
   const std::string mark = probe::utf8Environment("KESTREL_INTRUDER_MARK");
-  if (!mark.empty()) {
-    FILE* file = probe::openForWriting(mark);
-    if (file != nullptr)
-      std::fclose(file);
-  }
+  if (!mark.empty())
+    probe::openForWriting(mark);  // created, and closed again at once
   return kIntruderExitCode;
 }

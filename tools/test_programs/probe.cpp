@@ -39,16 +39,17 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 }
 
 bool writeLines(const std::string& path, const std::vector<std::string>& lines) {
-  FILE* file = probe::openForWriting(path);
-  if (file == nullptr)
+  util::ScopedStdioFile file = probe::openForWriting(path);
+  if (!file.valid())
     return false;
   bool ok = true;
   for (const std::string& line : lines) {
-    if (std::fwrite(line.data(), 1, line.size(), file) != line.size() ||
-        std::fputc('\n', file) == EOF)
+    if (std::fwrite(line.data(), 1, line.size(), file.get()) != line.size() ||
+        std::fputc('\n', file.get()) == EOF)
       ok = false;
   }
-  return std::fclose(file) == 0 && ok;
+  // Closed here, not by the owner: the last bytes may fail to reach the file.
+  return std::fclose(file.release()) == 0 && ok;
 }
 
 bool writeCurrentFolder(const std::string& path) {

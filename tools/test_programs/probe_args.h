@@ -4,16 +4,17 @@
 #ifndef KESTREL_TOOLS_TEST_PROGRAMS_PROBE_ARGS_H_
 #define KESTREL_TOOLS_TEST_PROGRAMS_PROBE_ARGS_H_
 
-#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "util/scoped_stdio_file.h"
 
 namespace probe {
 
 // All arguments, the program name first.
 std::vector<std::string> utf8Arguments(int argc, char** argv);
-// Creates or truncates the file for binary writing; null on failure.
-FILE* openForWriting(const std::string& utf8Path);
+// Creates or truncates the file for binary writing; empty on failure.
+util::ScopedStdioFile openForWriting(const std::string& utf8Path);
 // The variable's value; empty when it is not set.
 std::string utf8Environment(const char* name);
 unsigned long processId();

@@ -4,14 +4,16 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include "util/scoped_fd.h"
+
 namespace probe {
 
 std::vector<std::string> utf8Arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
-FILE* openForWriting(const std::string& utf8Path) {
-  return std::fopen(utf8Path.c_str(), "wb");
+util::ScopedStdioFile openForWriting(const std::string& utf8Path) {
+  return util::ScopedStdioFile(std::fopen(utf8Path.c_str(), "wb"));
 }
 
 std::string utf8Environment(const char* name) {
@@ -25,17 +27,16 @@ unsigned long processId() {
 
 std::vector<std::string> inheritedDescriptors() {
   std::vector<std::string> numbers;
-  DIR* folder = opendir("/proc/self/fd");
-  if (folder == nullptr)
+  util::ScopedDir folder(opendir("/proc/self/fd"));
+  if (!folder.valid())
     return {"(unlisted)"};
-  while (const dirent* entry = readdir(folder)) {
+  while (const dirent* entry = readdir(folder.get())) {
     const std::string name = entry->d_name;
-    if (name == "." || name == ".." || name == std::to_string(dirfd(folder)) ||
+    if (name == "." || name == ".." || name == std::to_string(dirfd(folder.get())) ||
         std::atoi(name.c_str()) <= STDERR_FILENO)
       continue;
     numbers.push_back(name);
   }
-  closedir(folder);
   return numbers;
 }
 

@@ -1,27 +1,18 @@
 #include "tools/test_programs/probe_args.h"
 
-#include <memory>
-
+#include "util/scoped_handle_win.h"
 #include "util/text.h"
 #include "util/win_support.h"
 
 namespace probe {
-
-namespace {
-
-struct LocalFreeDeleter {
-  void operator()(LPWSTR* list) const { LocalFree(list); }
-};
-
-}  // namespace
 
 // The narrow argv holds the arguments in the ANSI code page, which cannot
 // carry every character; the wide command line can.
 std::vector<std::string> utf8Arguments(int, char**) {
   std::vector<std::string> args;
   int count = 0;
-  std::unique_ptr<LPWSTR, LocalFreeDeleter> list(CommandLineToArgvW(GetCommandLineW(), &count));
-  if (!list)
+  util::ScopedLocalMemory<LPWSTR*> list(CommandLineToArgvW(GetCommandLineW(), &count));
+  if (!list.valid())
     return args;
   for (int i = 0; i < count; ++i) {
     std::string arg;
@@ -31,11 +22,11 @@ std::vector<std::string> utf8Arguments(int, char**) {
   return args;
 }
 
-FILE* openForWriting(const std::string& utf8Path) {
+util::ScopedStdioFile openForWriting(const std::string& utf8Path) {
   std::wstring path;
   if (!util::fromUtf8(utf8Path, path))
-    return nullptr;
-  return _wfopen(path.c_str(), L"wb");
+    return util::ScopedStdioFile();
+  return util::ScopedStdioFile(_wfopen(path.c_str(), L"wb"));
 }
 
 std::string utf8Environment(const char* name) {
