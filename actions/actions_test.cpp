@@ -2,14 +2,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,47 +18,60 @@
 #include "actions/command_line.h"
 #include "actions/executable_lock.h"
 #include "actions/process_launcher.h"
-#include "logging/log_target_default.h"
-#include "logging/logger.h"
-#include "logging/target_registry.h"
+#include "tests/support/com_test.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
+#include "tests/support/watchdog.h"
 #include "trust/code_signature.h"
 #include "util/path.h"
 #include "util/text.h"
-#include "xml/com_apartment.h"
 #include "xml/xml_document.h"
 
 namespace {
 
+using testing_support::actionDocument;
+using testing_support::errorEntry;
+using testing_support::inFolder;
 using testing_support::LogCapture;
+using testing_support::LogEntries;
+using testing_support::LogEntry;
+using testing_support::notAProgram;
 using testing_support::programName;
 using testing_support::ScopedTempDir;
-using Messages = std::vector<std::wstring>;
+using testing_support::signedProbe;
+using testing_support::signedScript;
+using testing_support::Watchdog;
 using Args = std::vector<std::wstring>;
 
 const std::wstring kSuccess = L"<output><result>Success</result></output>";
 const std::wstring kFail = L"<output><result>Fail</result></output>";
-const std::wstring kNotXml = L"Failed to initialize xml string";
-const std::wstring kNoActionType = L"No actionType node in xml!";
-const std::wstring kNoExecPath = L"No execPath node in xml!";
-const std::wstring kNoCmdArgs = L"No cmdArgs nodes in xml!";
-const std::wstring kSignatureFailed = L"Kestrel Helper: Executable signature validation failed!";
-const std::wstring kPublisherMismatch =
-    L"Kestrel Helper: Process certificate didnt match to Norvale certificate!";
 
-std::wstring notHeld(const std::wstring& path, uint32_t error) {
-  return L"Kestrel Helper: " + path + L" could not be opened and held for the signature check " +
-         L"(error " + std::to_wstring(error) + L")";
+// Every refusal is logged at ERROR: the factory's (action_factory.cpp), the
+// launcher's (process_launcher.cpp) and the signature check's
+// (code_signature.cpp). What was started is logged at INFO.
+const LogEntry kNotXml = errorEntry(L"Failed to initialize xml string");
+const LogEntry kNoActionType = errorEntry(L"No actionType node in xml!");
+const LogEntry kNoExecPath = errorEntry(L"No execPath node in xml!");
+const LogEntry kNoCmdArgs = errorEntry(L"No cmdArgs nodes in xml!");
+const LogEntry kSignatureFailed =
+    errorEntry(L"Kestrel Helper: Executable signature validation failed!");
+const LogEntry kPublisherMismatch =
+    errorEntry(L"Kestrel Helper: Process certificate didnt match to Norvale certificate!");
+
+LogEntry notHeld(const std::wstring& path, uint32_t error) {
+  return errorEntry(L"Kestrel Helper: " + path +
+                    L" could not be opened and held for the signature check " + L"(error " +
+                    std::to_wstring(error) + L")");
 }
 
-std::wstring refused(const std::wstring& path, const std::wstring& cause) {
-  return L"Kestrel Helper: " + path + L" was refused: " + cause;
+LogEntry refused(const std::wstring& path, const std::wstring& cause) {
+  return errorEntry(L"Kestrel Helper: " + path + L" was refused: " + cause);
 }
 
-std::wstring namesAnotherProgram(const std::wstring& path, const std::wstring& program) {
-  return L"Kestrel Helper: " + path + L" was not started: its command line would start " + program +
-         L" instead";
+LogEntry namesAnotherProgram(const std::wstring& path, const std::wstring& program) {
+  return errorEntry(L"Kestrel Helper: " + path +
+                    L" was not started: its command line would start " + program + L" instead");
 }
 
 // ENOENT and ERROR_FILE_NOT_FOUND are both 2.
@@ -74,29 +85,9 @@ const std::wstring kIntruderMarkVariable = L"KESTREL_INTRUDER_MARK";
 
 constexpr std::chrono::seconds kTimeLimit(30);
 
-std::wstring inFolder(const std::wstring& folder, const std::wstring& name) {
-  return folder + util::kPathSeparator + name;
-}
-
-// Copies of kestrel-probe signed by the fixture: "norvale" is trusted,
-// "unsigned" and "other" (another publisher) are not.
-std::wstring signedProbe(const std::wstring& name) {
-  return inFolder(KESTREL_SIGNED_PROBES_DIR, programName(L"probe-" + name));
-}
-
-// Signed by norvale, but no program (see make_launch_files.sh).
-std::wstring notAProgram() {
-  return inFolder(KESTREL_ACTIONS_FILES_DIR, programName(L"not-a-program"));
-}
-
-// A "#!/bin/sh" script signed by norvale (see make_launch_files.sh).
-std::wstring signedScript() {
-  return inFolder(KESTREL_ACTIONS_FILES_DIR, L"signed-script");
-}
-
 // The unsigned program an attacker would like the helper to start.
 std::wstring intruder() {
-  return testing_support::binaryFolder() + programName(L"kestrel-intruder");
+  return testing_support::builtProgram(L"kestrel-intruder");
 }
 
 // Copies a program, and its detached signature where it has one.
@@ -106,38 +97,6 @@ void copyProgram(const std::wstring& from, const std::wstring& to) {
     std::filesystem::copy_file(std::filesystem::path(from + L".sig"),
                                std::filesystem::path(to + L".sig"));
 }
-
-// Ends the test program with a message when a blocking call outlives its
-// limit: a launcher that waits for the wrong thing would otherwise hang the
-// run instead of failing it.
-class TimeLimit {
- public:
-  explicit TimeLimit(const char* what) : watcher_([this, what] { watch(what); }) {}
-  ~TimeLimit() {
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      done_ = true;
-    }
-    wake_.notify_all();
-    watcher_.join();
-  }
-
- private:
-  void watch(const char* what) {
-    std::unique_lock<std::mutex> guard(lock_);
-    if (!wake_.wait_for(guard, kTimeLimit, [this] { return done_; })) {
-      std::fprintf(stderr, "time limit of %lld s exceeded: %s\n",
-                   static_cast<long long>(kTimeLimit.count()), what);
-      std::fflush(stderr);
-      std::_Exit(1);
-    }
-  }
-
-  std::mutex lock_;
-  std::condition_variable wake_;
-  bool done_ = false;
-  std::thread watcher_;
-};
 
 // Polls until done() holds or the time limit has passed; the last result.
 template <typename Done>
@@ -188,39 +147,6 @@ std::wstring wide(const std::string& text) {
   return out;
 }
 
-std::wstring escapeXml(const std::wstring& text) {
-  std::wstring out;
-  for (wchar_t c : text) {
-    if (c == L'&')
-      out += L"&amp;";
-    else if (c == L'<')
-      out += L"&lt;";
-    else if (c == L'>')
-      out += L"&gt;";
-    else
-      out += c;
-  }
-  return out;
-}
-
-// A createProcess document; a missing wait text or argument list leaves the
-// element out.
-std::wstring actionDocument(const std::wstring& path,
-                            const std::optional<std::wstring>& waitForFinish,
-                            const std::optional<Args>& cmdArgs) {
-  std::wstring text = L"<action><actionType>createProcess</actionType><actionArgs><execPath>" +
-                      escapeXml(path) + L"</execPath>";
-  if (waitForFinish)
-    text += L"<waitForFinish>" + escapeXml(*waitForFinish) + L"</waitForFinish>";
-  if (cmdArgs) {
-    text += L"<cmdArgs>";
-    for (const std::wstring& arg : *cmdArgs)
-      text += L"<cmdArg>" + escapeXml(arg) + L"</cmdArg>";
-    text += L"</cmdArgs>";
-  }
-  return text + L"</actionArgs></action>";
-}
-
 // The output document read back through the XML layer, so that the DOM's
 // whitespace plays no part: "Success", "Fail", or either followed by
 // " retCode=N" / " errCode=N" for the one element allowed after result.
@@ -258,7 +184,7 @@ std::wstring runAction(const std::wstring& document) {
   std::unique_ptr<ElevatedActionBase> action = factory.createAction();
   if (!action)
     return L"(no action)";
-  TimeLimit limit("execute");
+  Watchdog limit(kTimeLimit, testing_support::currentTestName() + ", execute");
   return action->execute();
 }
 
@@ -305,10 +231,9 @@ TEST(CommandLineTest, SplitsLikeCommandLineToArgvW) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.line));
     EXPECT_EQ(splitWindowsCommandLine(c.line), c.args);
-    Args reference;
-    EXPECT_EQ(actions_test::systemSplitCommandLine(c.line, reference),
-              actions_test::kHasSystemSplitter);
     if (actions_test::kHasSystemSplitter) {
+      Args reference;
+      EXPECT_TRUE(actions_test::systemSplitCommandLine(c.line, reference));
       EXPECT_EQ(reference, c.args);
     }
   }
@@ -335,14 +260,8 @@ TEST(CommandLineTest, QuotesThePathAndLeavesArgumentsAsTheyAre) {
 
 // ---------------------------------------------------------------------------
 
-// Every case touches the DOM, which on Windows lives in a COM apartment that
-// must outlast the handles made in the test body.
-class ActionsTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(apartment_.ok()); }
-
-  ComApartment apartment_;
-};
+// Every case touches the DOM.
+using ActionsTest = testing_support::ComTest;
 
 TEST_F(ActionsTest, FactoryReadsTheActionDocument) {
   const std::wstring type = L"<actionType>createProcess</actionType>";
@@ -365,7 +284,7 @@ TEST_F(ActionsTest, FactoryReadsTheActionDocument) {
     std::wstring execPath;
     bool waitForFinish;
     Args cmdArgs;
-    Messages logged;
+    LogEntries logged;
   } cases[] = {
       {"complete",
        action(type + actionArgs(path + L"<waitForFinish>true</waitForFinish><cmdArgs>"
@@ -390,7 +309,7 @@ TEST_F(ActionsTest, FactoryReadsTheActionDocument) {
        L"",
        false,
        {},
-       {L"Kestrel Helper: the action has more than one cmdArgs list"}},
+       {errorEntry(L"Kestrel Helper: the action has more than one cmdArgs list")}},
       {"cmdArg texts verbatim",
        action(type + actionArgs(path + L"<cmdArgs><cmdArg>two  blanks</cmdArg><cmdArg/>"
                                        L"<cmdArg>a&amp;b &lt;c&gt;</cmdArg></cmdArgs>")),
@@ -446,7 +365,7 @@ TEST_F(ActionsTest, FactoryReadsTheActionDocument) {
     ActionFactory factory;
     factory.setDocumentText(c.document);
     std::unique_ptr<ElevatedActionBase> action = factory.createAction();
-    EXPECT_EQ(log.messages(), c.logged);
+    EXPECT_EQ(log.entries(), c.logged);
     ASSERT_EQ(action != nullptr, c.created);
     if (!action)
       continue;
@@ -468,6 +387,8 @@ class LaunchTest : public ActionsTest {
  protected:
   void SetUp() override {
     ActionsTest::SetUp();
+    if (HasFatalFailure())
+      return;
     testing_support::setEnvironment(kArgsFileVariable, argsFile());
   }
   void TearDown() override {
@@ -478,8 +399,7 @@ class LaunchTest : public ActionsTest {
   std::wstring file(const std::wstring& name) const { return work_.file(name); }
   std::wstring argsFile() const { return work_.file(L"args.txt"); }
 
-  testing_support::ScopedTrustAnchor anchor_{
-      inFolder(inFolder(KESTREL_TEST_PKI_DIR, L"trust"), L"root.pem")};
+  testing_support::ScopedTrustAnchor anchor_{testing_support::testPkiRoot(L"root.pem")};
   ScopedTempDir work_;
 };
 
@@ -487,7 +407,7 @@ TEST_F(LaunchTest, WithoutCmdArgsTheProgramStartsWithNoArguments) {
   LogCapture log;
   EXPECT_EQ(runAction(actionDocument(signedProbe(L"norvale"), std::nullopt, std::nullopt)),
             kSuccess);
-  EXPECT_EQ(log.problems(), Messages{kNoCmdArgs});
+  EXPECT_EQ(log.problems(), LogEntries{kNoCmdArgs});
   EXPECT_EQ(probeLines(argsFile(), false), std::vector<std::string>{});
 }
 
@@ -499,15 +419,17 @@ TEST_F(LaunchTest, EachStartIsLoggedWithoutItsArguments) {
   LogCapture log;
   EXPECT_EQ(summary(runAction(actionDocument(path, L"true", Args{L"--exit=3", L"key=hunter2"}))),
             withCode(L"Success", L"retCode", 3));
-  const Messages messages = log.messages();
-  ASSERT_EQ(messages.size(), 2u);
+  const LogEntries entries = log.entries();
+  ASSERT_EQ(entries.size(), 2u);
   const std::wstring started = L"Kestrel Helper: started " + path + L" as process ";
-  ASSERT_EQ(messages[0].compare(0, started.size(), started), 0) << messages[0];
-  const std::wstring pid = messages[0].substr(started.size());
-  EXPECT_NE(std::wcstoul(pid.c_str(), nullptr, 10), 0ul) << messages[0];
-  EXPECT_EQ(messages[1], L"Kestrel Helper: process " + pid + L" (" + path + L") ended with code 3");
-  for (const std::wstring& message : messages)
-    EXPECT_EQ(message.find(L"hunter2"), std::wstring::npos) << message;
+  EXPECT_EQ(entries[0].level, kiln::kLogInfo);
+  ASSERT_EQ(entries[0].message.compare(0, started.size(), started), 0) << entries[0].message;
+  const std::wstring pid = entries[0].message.substr(started.size());
+  EXPECT_NE(std::wcstoul(pid.c_str(), nullptr, 10), 0ul) << entries[0].message;
+  EXPECT_EQ(entries[1], testing_support::infoEntry(L"Kestrel Helper: process " + pid + L" (" +
+                                                   path + L") ended with code 3"));
+  for (const LogEntry& entry : entries)
+    EXPECT_EQ(entry.message.find(L"hunter2"), std::wstring::npos) << entry.message;
 }
 
 // A file that someone has open for writing is not held, and so neither
@@ -519,7 +441,8 @@ TEST_F(LaunchTest, ProgramOpenForWritingElsewhereIsNotStarted) {
   ASSERT_TRUE(writer.valid());
   LogCapture log;
   EXPECT_EQ(runAction(actionDocument(path, L"true", Args{})), kFail);
-  EXPECT_EQ(log.messages(), (Messages{notHeld(path, actions_test::kInUseError), kSignatureFailed}));
+  EXPECT_EQ(log.entries(),
+            (LogEntries{notHeld(path, actions_test::kInUseError), kSignatureFailed}));
 }
 
 TEST_F(LaunchTest, WaitsOnlyForTheTextTrueAndReportsTheExitCode) {
@@ -545,7 +468,7 @@ TEST_F(LaunchTest, WaitsOnlyForTheTextTrueAndReportsTheExitCode) {
     if (c.answer == L"Success") {
       EXPECT_EQ(output, kSuccess);
     }
-    EXPECT_EQ(log.problems(), Messages{});
+    EXPECT_EQ(log.problems(), LogEntries{});
   }
 }
 
@@ -588,7 +511,7 @@ TEST_F(LaunchTest, ArgumentsArriveSplitAsTheProgramReadsItsCommandLine) {
     EXPECT_EQ(summary(runAction(actionDocument(signedProbe(L"norvale"), L"true", c.cmdArgs))),
               withCode(L"Success", L"retCode", 0));
     EXPECT_EQ(probeLines(argsFile(), !c.received.empty()), utf8(c.received));
-    EXPECT_EQ(log.problems(), Messages{});
+    EXPECT_EQ(log.problems(), LogEntries{});
     std::filesystem::remove(std::filesystem::path(argsFile()));
   }
 }
@@ -597,7 +520,7 @@ TEST_F(LaunchTest, ProgramThatFailsTheSignatureCheckIsNotStarted) {
   const struct {
     const char* name;
     std::wstring document;
-    Messages logged;
+    LogEntries logged;
   } cases[] = {
       {"unsigned",
        actionDocument(signedProbe(L"unsigned"), L"true", Args{}),
@@ -622,7 +545,7 @@ TEST_F(LaunchTest, ProgramThatFailsTheSignatureCheckIsNotStarted) {
     SCOPED_TRACE(c.name);
     LogCapture log;
     EXPECT_EQ(runAction(c.document), kFail);
-    EXPECT_EQ(log.messages(), c.logged);
+    EXPECT_EQ(log.entries(), c.logged);
     EXPECT_FALSE(util::fileExists(argsFile()));
   }
 }
@@ -632,10 +555,10 @@ TEST_F(LaunchTest, TrustedFileThatCannotStartAnswersTheSystemError) {
   LogCapture log;
   EXPECT_EQ(summary(runAction(actionDocument(path, L"true", Args{}))),
             withCode(L"Fail", L"errCode", actions_test::kNotAProgramError));
-  EXPECT_EQ(
-      log.messages(),
-      Messages{L"Kestrel Helper: " + path + L" failed to launch with following error code = " +
-               std::to_wstring(actions_test::kNotAProgramError) + L" and return code = 0"});
+  EXPECT_EQ(log.entries(),
+            LogEntries{errorEntry(
+                L"Kestrel Helper: " + path + L" failed to launch with following error code = " +
+                std::to_wstring(actions_test::kNotAProgramError) + L" and return code = 0")});
 }
 
 TEST_F(LaunchTest, FileThatIsNoRegularFileIsRefusedAtOnce) {
@@ -656,7 +579,8 @@ TEST_F(LaunchTest, FileThatIsNoRegularFileIsRefusedAtOnce) {
     SCOPED_TRACE(c.name);
     LogCapture log;
     EXPECT_EQ(runAction(actionDocument(c.path, L"true", Args{})), kFail);
-    EXPECT_EQ(log.messages(), (Messages{refused(c.path, L"not a regular file"), kSignatureFailed}));
+    EXPECT_EQ(log.entries(),
+              (LogEntries{refused(c.path, L"not a regular file"), kSignatureFailed}));
   }
 }
 
@@ -690,7 +614,7 @@ TEST_F(LaunchTest, PathWithAQuoteIsRefusedBeforeAnythingIsStarted) {
 
     LogCapture log;
     EXPECT_EQ(runAction(actionDocument(path, L"true", Args{L"--exit=7"})), kFail);
-    EXPECT_EQ(log.messages(), Messages{namesAnotherProgram(path, split)});
+    EXPECT_EQ(log.entries(), LogEntries{namesAnotherProgram(path, split)});
     EXPECT_FALSE(util::fileExists(mark));
     EXPECT_FALSE(util::fileExists(argsFile()));
   }
@@ -753,7 +677,7 @@ TEST_F(LaunchTest, SignedScriptRunsFromTheCheckedFile) {
       runAction(actionDocument(signedScript(), L"true", Args{L"alpha", L"beta gamma"}));
   if (actions_test::kSignedScriptRuns) {
     EXPECT_EQ(summary(output), withCode(L"Success", L"retCode", 42));
-    EXPECT_EQ(log.problems(), Messages{});
+    EXPECT_EQ(log.problems(), LogEntries{});
     std::optional<std::vector<std::string>> lines = probeLines(argsFile());
     ASSERT_TRUE(lines && lines->size() == 4);
     EXPECT_EQ(lines->front().rfind("/dev/fd/", 0), 0u) << lines->front();
@@ -761,8 +685,8 @@ TEST_F(LaunchTest, SignedScriptRunsFromTheCheckedFile) {
               (std::vector<std::string>{"alpha", "beta", "gamma"}));
   } else {
     EXPECT_EQ(output, kFail);
-    EXPECT_EQ(log.messages(),
-              (Messages{refused(signedScript(), L"no signature"), kSignatureFailed}));
+    EXPECT_EQ(log.entries(),
+              (LogEntries{refused(signedScript(), L"no signature"), kSignatureFailed}));
     EXPECT_FALSE(util::fileExists(argsFile()));
   }
 }
@@ -849,7 +773,7 @@ TEST(LaunchProcessTest, StartThatFailsGivesTheSystemError) {
     SCOPED_TRACE(c.name);
     uint32_t errorCode = 12345;
     uint32_t returnCode = 0;
-    TimeLimit limit("launchProcess");
+    Watchdog limit(kTimeLimit, testing_support::currentTestName() + ", launchProcess");
     EXPECT_FALSE(launchProcess(c.path, {}, true, errorCode, returnCode));
     EXPECT_EQ(errorCode, c.errorCode);
   }
@@ -872,7 +796,7 @@ TEST(LaunchProcessTest, RelativePathRunsTheFileInTheCurrentFolder) {
   uint32_t returnCode = 0;
   bool started;
   {
-    TimeLimit limit("launchProcess");
+    Watchdog limit(kTimeLimit, testing_support::currentTestName() + ", launchProcess");
     started = launchProcess(inFolder(L"sub", name), {L"--exit=5"}, true, errorCode, returnCode);
   }
   std::filesystem::current_path(previous);

@@ -8,15 +8,20 @@
 #include "app/cmd_line_parser.h"
 #include "app/entry.h"
 #include "app/helper_session.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 #include "tools/client/client_channel.h"
-#include "util/date_time.h"
 #include "util/path.h"
 
 namespace {
 
-// The built helper's file name, from the build.
-const wchar_t kHelperFile[] = L"" KESTREL_HELPER_FILE;
+using testing_support::errorEntry;
+using testing_support::LogEntries;
+
+// Logged at ERROR by start-up (entry.cpp).
+const testing_support::LogEntry kNoPipeName =
+    errorEntry(L"Kestrel Helper: No pipe name argument passed. Quitting!");
 
 struct Parsed {
   bool result;
@@ -110,25 +115,26 @@ TEST(EntryTest, PipeNameGoesIntoTheSession) {
   const wchar_t* some[] = {L"helper.exe", L"--other=1", L"--pipename=kestrel_abc"};
   EXPECT_TRUE(getPipeNameFromCommandLine(3, some));
   EXPECT_EQ(session.pipeName, L"kestrel_abc");
-  EXPECT_EQ(&session, &HelperSession::instance());
 }
 
 // Runs the built helper with its temporary folder pointed at a fresh folder
-// and returns the lines of its log.
+// and returns its log, as lines and as entries.
 struct HelperRun {
   testing_support::ChildResult result;
   std::vector<std::wstring> logLines;
+  LogEntries log;
 };
 
 HelperRun runHelper(const std::vector<std::wstring>& args) {
   testing_support::ScopedTempDir temp;
   HelperRun run;
   run.result =
-      testing_support::runProgram(testing_support::binaryFolder() + kHelperFile, args,
+      testing_support::runProgram(testing_support::helperProgram(), args,
                                   testing_support::tempFolderEnvironment(temp.path()), 60000);
   std::wstring log = temp.file(L"NorvaleDownload");
   util::appendPath(log, L"Marl_Native.log");
   run.logLines = testing_support::readLogLines(log);
+  run.log = testing_support::logEntriesOf(log);
   return run;
 }
 
@@ -141,19 +147,18 @@ TEST(HelperProgramTest, WithoutPipeNameLogsAndExitsZero) {
     ASSERT_TRUE(run.result.started);
     ASSERT_FALSE(run.result.timedOut);
     EXPECT_EQ(run.result.exitCode, 0u);
+    EXPECT_EQ(run.log, LogEntries{kNoPipeName});
+    // Without tags or context.
     ASSERT_EQ(run.logLines.size(), 1u);
-    const std::wstring& line = run.logLines[0];
-    EXPECT_NE(line.find(L" | [ERROR] |  |  |  |  |  |  | "), std::wstring::npos) << line;
-    const std::wstring message = L" | Kestrel Helper: No pipe name argument passed. Quitting!";
-    ASSERT_GE(line.size(), message.size());
-    EXPECT_EQ(line.substr(line.size() - message.size()), message);
+    EXPECT_NE(run.logLines[0].find(L" | [ERROR] |  |  |  |  |  |  | "), std::wstring::npos)
+        << run.logLines[0];
   }
 }
 
 // With only the pipe the helper reads, the connect fails at once (the other
 // pipe is not waited for) and the session ends with the failed handshake.
 TEST(HelperProgramTest, PipeThatCannotBeOpenedEndsTheSession) {
-  const std::wstring name = L"kestrel-app-test-" + std::to_wstring(util::currentThreadId());
+  const std::wstring name = testing_support::uniquePipeName();
   kestrel_client::ClientChannel client;
   ASSERT_EQ(kestrel_client::ClientResult::kOk,
             client.createPipe(name, kestrel_client::ClientPipe::kHelperReads));
@@ -161,15 +166,13 @@ TEST(HelperProgramTest, PipeThatCannotBeOpenedEndsTheSession) {
   ASSERT_TRUE(run.result.started);
   ASSERT_FALSE(run.result.timedOut);
   EXPECT_EQ(run.result.exitCode, 0u);
-  const std::vector<std::wstring> expected = {
-      L"Kestrel Helper: Problem initializing Communication Channel. Quitting.",
-      L"Kestrel Helper: createIPCChannel failed !", L"Kestrel Helper: handShakeWithClient failed!"};
-  ASSERT_EQ(run.logLines.size(), expected.size());
-  for (size_t i = 0; i < expected.size(); ++i) {
-    const std::wstring& line = run.logLines[i];
-    ASSERT_GE(line.size(), expected[i].size());
-    EXPECT_EQ(line.substr(line.size() - expected[i].size()), expected[i]);
-  }
+  // Each logged at ERROR by the session (helper_session.cpp).
+  EXPECT_EQ(
+      run.log,
+      (LogEntries{
+          errorEntry(L"Kestrel Helper: Problem initializing Communication Channel. Quitting."),
+          errorEntry(L"Kestrel Helper: createIPCChannel failed !"),
+          errorEntry(L"Kestrel Helper: handShakeWithClient failed!")}));
 }
 
 // Child: makes the folder and the log folder in it, as another user where
@@ -211,9 +214,8 @@ TEST(HelperProgramTest, WritesNoLogIntoALogFolderOfAnotherUser) {
   std::wstring logFolder = shared;
   ASSERT_TRUE(util::appendPath(logFolder, L"NorvaleDownload"));
 
-  testing_support::ChildResult run =
-      testing_support::runProgram(testing_support::binaryFolder() + kHelperFile, {},
-                                  testing_support::tempFolderEnvironment(shared), 60000);
+  testing_support::ChildResult run = testing_support::runProgram(
+      testing_support::helperProgram(), {}, testing_support::tempFolderEnvironment(shared), 60000);
   ASSERT_TRUE(run.started);
   ASSERT_FALSE(run.timedOut);
   EXPECT_EQ(run.exitCode, 0u);
@@ -222,7 +224,7 @@ TEST(HelperProgramTest, WritesNoLogIntoALogFolderOfAnotherUser) {
   if (testing_support::canDropToUnprivilegedUser()) {
     EXPECT_TRUE(testing_support::listFolder(logFolder).empty());
   } else {
-    EXPECT_EQ(testing_support::readLogLines(log).size(), 1u);
+    EXPECT_EQ(testing_support::logEntriesOf(log), LogEntries{kNoPipeName});
   }
 }
 

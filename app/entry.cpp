@@ -1,5 +1,8 @@
 #include "app/entry.h"
 
+#include <memory>
+#include <utility>
+
 #include "app/cmd_line_parser.h"
 #include "app/helper_session.h"
 #include "logging/log_target_default.h"
@@ -8,8 +11,10 @@
 #include "util/path.h"
 
 void setupLogging(kiln::LoggerHandle& handle) {
-  auto* target = new kiln::LogTargetDefault();
-  handle.resetTarget(target);
+  auto owned = std::make_unique<kiln::LogTargetDefault>();
+  // The handle owns the target from here on; the registry only refers to it.
+  kiln::LogTargetDefault* target = owned.get();
+  handle.resetTarget(std::move(owned));
 
   std::wstring temp;
   util::getTempPath(temp);

@@ -1,15 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "app/messages.h"
-#include "xml/com_apartment.h"
+#include "tests/support/com_test.h"
 #include "xml/xml_document.h"
 
 namespace {
 
-class MessagesTest : public testing::Test {
- protected:
-  ComApartment apartment_;
-};
+// The messages are read back through the DOM.
+using MessagesTest = testing_support::ComTest;
 
 TEST_F(MessagesTest, SyncHasOneMsgIdChild) {
   XmlDocumentPtr doc;

@@ -1,7 +1,7 @@
 // End-to-end tests of the helper: this test executable plays the client. It
 // creates the pipes, starts the built helper and speaks the protocol. The
 // helper checks the signature of its parent process, so ctest runs a copy of
-// this executable that a fixture has signed with the test PKI; the unsigned
+// this executable that the build has signed with the test PKI; the unsigned
 // build is started as a child where an unsigned client is wanted.
 #include <gtest/gtest.h>
 
@@ -13,7 +13,10 @@
 #include <memory>
 #include <thread>
 
+#include "app/app_test_platform.h"
 #include "app/system.h"
+#include "tests/support/com_test.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 #include "tools/client/client_channel.h"
@@ -28,8 +31,18 @@ namespace {
 using kestrel_client::ClientChannel;
 using kestrel_client::ClientPacket;
 using kestrel_client::ClientResult;
+using testing_support::actionDocument;
 using testing_support::ChildProcess;
+using testing_support::ComTest;
+using testing_support::errorEntry;
+using testing_support::infoEntry;
+using testing_support::inFolder;
+using testing_support::LogEntries;
+using testing_support::LogEntry;
 using testing_support::ScopedTempDir;
+using testing_support::signedProbe;
+using testing_support::uniquePipeName;
+using Args = std::vector<std::wstring>;
 
 constexpr int kWaitMs = 20000;
 constexpr int kHelperExitMs = 30000;
@@ -39,18 +52,11 @@ constexpr uint32_t kTag = 0xFFFF;
 const std::wstring kFail = L"<output><result>Fail</result></output>";
 const std::wstring kSuccess = L"<output><result>Success</result></output>";
 
-std::wstring inFolder(const std::wstring& folder, const std::wstring& name) {
-  return folder + util::kPathSeparator + name;
-}
-
-std::wstring probe(const std::wstring& signer) {
-  return inFolder(KESTREL_SIGNED_PROBES_DIR, testing_support::programName(L"probe-" + signer));
-}
-
-std::wstring uniquePipeName() {
-  static std::atomic<int> counter{0};
-  return L"kestrel-e2e-" + std::to_wstring(currentProcessId()) + L"-" + std::to_wstring(counter++);
-}
+// Logged at INFO when the session closes its channel for a REINIT or a read
+// error (helper_session.cpp).
+const LogEntry kClosing = infoEntry(L"Kestrel Helper: Closing IPC Channel");
+// Logged at ERROR (helper_session.cpp) when a handshake fails.
+const LogEntry kHandshakeFailed = errorEntry(L"Kestrel Helper: handShakeWithClient failed!");
 
 std::wstring msgDocument(const std::vector<std::pair<std::wstring, std::wstring>>& fields) {
   std::wstring text = L"<msg>";
@@ -64,20 +70,9 @@ std::wstring authDocument(const std::wstring& pid = std::to_wstring(currentProce
       {{L"msgId", L"AUTH"}, {L"token", computeAuthToken(currentUtcTime())}, {L"pid", pid}});
 }
 
-std::wstring actionDocument(const std::wstring& path,
-                            const std::vector<std::wstring>& args,
-                            const std::wstring& waitForFinish) {
-  std::wstring text = L"<action><actionType>createProcess</actionType><actionArgs><execPath>" +
-                      path + L"</execPath>";
-  if (!waitForFinish.empty())
-    text += L"<waitForFinish>" + waitForFinish + L"</waitForFinish>";
-  text += L"<cmdArgs>";
-  for (const auto& a : args)
-    text += L"<cmdArg>" + a + L"</cmdArg>";
-  return text + L"</cmdArgs></actionArgs></action>";
-}
-
 // An output document read back: result, and retCode / errCode when present.
+// The XML layer needs the thread's COM apartment (ComTest, or the child
+// role's own).
 struct Output {
   std::wstring result;
   std::wstring retCode = L"(none)";
@@ -85,7 +80,6 @@ struct Output {
 };
 
 Output parseOutput(const std::wstring& text) {
-  ComApartment apartment;
   Output out;
   XmlDocumentPtr doc;
   EXPECT_TRUE(loadXmlFromString(text, doc)) << text;
@@ -96,7 +90,6 @@ Output parseOutput(const std::wstring& text) {
 }
 
 std::wstring msgField(const std::wstring& text, const std::wstring& name) {
-  ComApartment apartment;
   XmlDocumentPtr doc;
   std::wstring value = L"(none)";
   if (loadXmlFromString(text, doc))
@@ -124,10 +117,11 @@ class HelperProcess {
     auto env = testing_support::tempFolderEnvironment(temp_.path());
     env.insert(environment_.begin(), environment_.end());
     // The Linux verifier trusts only the test root.
-    env[L"SSL_CERT_FILE"] = inFolder(inFolder(KESTREL_TEST_PKI_DIR, L"trust"), L"root.pem");
+    env[L"SSL_CERT_FILE"] = testing_support::testPkiRoot(L"root.pem");
     env[L"SSL_CERT_DIR"] = noCertificates_.path();
-    helper_ = std::make_unique<ChildProcess>(
-        KESTREL_HELPER_PATH, std::vector<std::wstring>{L"--pipename=" + pipeName_}, env);
+    helper_ =
+        std::make_unique<ChildProcess>(testing_support::helperProgram(),
+                                       std::vector<std::wstring>{L"--pipename=" + pipeName_}, env);
     ASSERT_TRUE(helper_->started());
   }
 
@@ -181,22 +175,21 @@ class HelperProcess {
     return inFolder(inFolder(temp_.path(), L"NorvaleDownload"), L"Marl_Native.log");
   }
 
-  // The messages of the log's lines, in order.
-  std::vector<std::wstring> logMessages() const {
-    return testing_support::logMessagesOf(logPath());
-  }
+  // The entries of the log, in order.
+  LogEntries log() const { return testing_support::logEntriesOf(logPath()); }
 
-  bool logHas(const std::wstring& message) const {
-    for (const auto& m : logMessages()) {
-      if (m == message)
+  bool logHas(const LogEntry& entry) const {
+    for (const LogEntry& e : log()) {
+      if (e == entry)
         return true;
     }
     return false;
   }
 
-  bool logHasPrefix(const std::wstring& prefix) const {
-    for (const auto& m : logMessages()) {
-      if (m.compare(0, prefix.size(), prefix) == 0)
+  // An entry of that level whose message starts with start.message.
+  bool logHasPrefix(const LogEntry& start) const {
+    for (const LogEntry& e : log()) {
+      if (e.level == start.level && e.message.compare(0, start.message.size(), start.message) == 0)
         return true;
     }
     return false;
@@ -215,31 +208,33 @@ class HelperProcess {
   std::unique_ptr<ChildProcess> helper_;
 };
 
-class SessionTest : public testing::Test {
+class SessionTest : public ComTest {
  protected:
   void SetUp() override {
-    helper_.start();
+    ComTest::SetUp();
     if (HasFatalFailure())
       return;
+    helper_.start();
   }
   HelperProcess helper_;
 };
+
+// Tests that start their own helpers and read the answers.
+using PeerIdentityTest = ComTest;
+using ClientDiesTest = ComTest;
+using SoakTest = ComTest;
 
 TEST_F(SessionTest, HandshakeThenTerminate) {
   helper_.expectSignedHandshake();
   helper_.send(L"Terminate channel");
   helper_.expectExitZero();
-  EXPECT_FALSE(helper_.logHas(L"Kestrel Helper: Closing IPC Channel"));
+  EXPECT_FALSE(helper_.logHas(kClosing));
 }
 
 TEST_F(SessionTest, CreateProcessAnswers) {
   helper_.expectSignedHandshake();
   ScopedTempDir work;
   const std::wstring argsFile = work.file(L"args.txt");
-  // Exit codes come back as signed 32-bit numbers; on Linux a process can
-  // only report 0..255.
-  const std::wstring minusOne =
-      util::kPathSeparator == L'\\' ? std::wstring(L"-1") : std::wstring(L"255");
 
   struct Case {
     const char* name;
@@ -248,17 +243,19 @@ TEST_F(SessionTest, CreateProcessAnswers) {
     std::wstring retCode;
     bool exactText;  // the plain Success/Fail texts are compared whole
   } cases[] = {
-      {"started, not waited for", actionDocument(probe(L"norvale"), {L"--exit=3"}, L""), L"Success",
+      {"started, not waited for",
+       actionDocument(signedProbe(L"norvale"), std::nullopt, Args{L"--exit=3"}), L"Success",
        L"(none)", true},
-      {"waited for", actionDocument(probe(L"norvale"), {L"--exit=3"}, L"true"), L"Success", L"3",
-       false},
-      {"TRUE does not wait", actionDocument(probe(L"norvale"), {L"--exit=3"}, L"TRUE"), L"Success",
+      {"waited for", actionDocument(signedProbe(L"norvale"), L"true", Args{L"--exit=3"}),
+       L"Success", L"3", false},
+      {"TRUE does not wait", actionDocument(signedProbe(L"norvale"), L"TRUE", Args{L"--exit=3"}),
+       L"Success", L"(none)", true},
+      {"negative exit code", actionDocument(signedProbe(L"norvale"), L"true", Args{L"--exit=-1"}),
+       L"Success", app_test::kExitMinusOneRetCode, false},
+      {"unsigned program", actionDocument(signedProbe(L"unsigned"), L"true", Args{}), L"Fail",
        L"(none)", true},
-      {"negative exit code", actionDocument(probe(L"norvale"), {L"--exit=-1"}, L"true"), L"Success",
-       minusOne, false},
-      {"unsigned program", actionDocument(probe(L"unsigned"), {}, L"true"), L"Fail", L"(none)",
-       true},
-      {"another publisher", actionDocument(probe(L"other"), {}, L"true"), L"Fail", L"(none)", true},
+      {"another publisher", actionDocument(signedProbe(L"other"), L"true", Args{}), L"Fail",
+       L"(none)", true},
       {"unknown action type", L"<action><actionType>deleteFile</actionType><actionArgs/></action>",
        L"Fail", L"(none)", true},
       {"not XML", L"hello", L"Fail", L"(none)", true},
@@ -277,8 +274,9 @@ TEST_F(SessionTest, CreateProcessAnswers) {
   }
 
   // Arguments are passed unquoted: "beta gamma" arrives as two.
-  Output out = parseOutput(helper_.exchange(actionDocument(
-      probe(L"norvale"), {L"--args-file=" + argsFile, L"alpha", L"beta gamma"}, L"true")));
+  Output out = parseOutput(
+      helper_.exchange(actionDocument(signedProbe(L"norvale"), L"true",
+                                      Args{L"--args-file=" + argsFile, L"alpha", L"beta gamma"})));
   EXPECT_EQ(out.result, L"Success");
   EXPECT_EQ(out.retCode, L"0");
   EXPECT_EQ(
@@ -291,9 +289,8 @@ TEST_F(SessionTest, CreateProcessAnswers) {
 
 TEST_F(SessionTest, SignedFileThatCannotStartReportsErrorCode) {
   helper_.expectSignedHandshake();
-  Output out = parseOutput(helper_.exchange(actionDocument(
-      inFolder(KESTREL_ACTIONS_FILES_DIR, testing_support::programName(L"not-a-program")), {},
-      L"true")));
+  Output out = parseOutput(
+      helper_.exchange(actionDocument(testing_support::notAProgram(), L"true", Args{})));
   EXPECT_EQ(out.result, L"Fail");
   EXPECT_NE(out.errCode, L"(none)");
   EXPECT_NE(out.errCode, L"0");
@@ -303,8 +300,8 @@ TEST_F(SessionTest, SignedFileThatCannotStartReportsErrorCode) {
 
 TEST_F(SessionTest, TwoPacketsAreAnsweredInOrder) {
   helper_.expectSignedHandshake();
-  helper_.send(actionDocument(probe(L"norvale"), {L"--exit=5", L"--sleep=300"}, L"true"));
-  helper_.send(actionDocument(probe(L"norvale"), {L"--exit=6"}, L"true"));
+  helper_.send(actionDocument(signedProbe(L"norvale"), L"true", Args{L"--exit=5", L"--sleep=300"}));
+  helper_.send(actionDocument(signedProbe(L"norvale"), L"true", Args{L"--exit=6"}));
   ClientPacket first, second;
   ASSERT_EQ(ClientResult::kOk, helper_.read(first));
   ASSERT_EQ(ClientResult::kOk, helper_.read(second));
@@ -319,7 +316,7 @@ TEST_F(SessionTest, TerminateEndsTheHelperWithPacketsQueuedBehind) {
   ScopedTempDir work;
   const std::wstring argsFile = work.file(L"never.txt");
   helper_.send(L"Terminate channel");
-  helper_.send(actionDocument(probe(L"norvale"), {L"--args-file=" + argsFile}, L"true"));
+  helper_.send(actionDocument(signedProbe(L"norvale"), L"true", Args{L"--args-file=" + argsFile}));
   helper_.expectExitZero();
   ClientPacket packet;
   EXPECT_NE(ClientResult::kOk, helper_.read(packet, 1000));
@@ -330,7 +327,7 @@ TEST_F(SessionTest, ClientClosingItsPipesEndsTheHelper) {
   helper_.expectSignedHandshake();
   helper_.client().close();
   helper_.expectExitZero();
-  EXPECT_FALSE(helper_.logHas(L"Kestrel Helper: Closing IPC Channel"));
+  EXPECT_FALSE(helper_.logHas(kClosing));
 }
 
 TEST_F(SessionTest, ReinitMovesToNewPipesWithAFullHandshake) {
@@ -347,32 +344,33 @@ TEST_F(SessionTest, ReinitMovesToNewPipesWithAFullHandshake) {
   EXPECT_NE(ClientResult::kOk, helper_.read(packet, 500));
   ASSERT_EQ(ClientResult::kOk,
             second.sendPacket(kTypeSession, kTag,
-                              actionDocument(probe(L"norvale"), {L"--exit=7"}, L"true"), kWaitMs));
+                              actionDocument(signedProbe(L"norvale"), L"true", Args{L"--exit=7"}),
+                              kWaitMs));
   ASSERT_EQ(ClientResult::kOk, second.readPacket(packet, kWaitMs));
   EXPECT_EQ(parseOutput(packet.text).retCode, L"7");
   ASSERT_EQ(ClientResult::kOk,
             second.sendPacket(kTypeSession, kTag, L"Terminate channel", kWaitMs));
   helper_.expectExitZero();
-  EXPECT_TRUE(helper_.logHas(L"Kestrel Helper: Closing IPC Channel"));
+  EXPECT_TRUE(helper_.logHas(kClosing));
 }
 
 TEST_F(SessionTest, ReinitWithEmptyPipeNameEndsTheSession) {
   helper_.expectSignedHandshake();
   helper_.send(msgDocument({{L"msgId", L"REINIT"}, {L"pipeName", L""}}));
   helper_.expectExitZero();
-  const std::vector<std::wstring> expected = {
-      L"Kestrel Helper: Closing IPC Channel",
-      L"Kestrel Helper: Problem initializing Communication Channel. Quitting.",
-      L"Kestrel Helper: createIPCChannel failed !", L"Kestrel Helper: handShakeWithClient failed!"};
-  std::vector<std::wstring> messages = helper_.logMessages();
-  ASSERT_GE(messages.size(), expected.size());
-  EXPECT_EQ(std::vector<std::wstring>(messages.end() - expected.size(), messages.end()), expected);
+  const LogEntries expected = {
+      kClosing,
+      errorEntry(L"Kestrel Helper: Problem initializing Communication Channel. Quitting."),
+      errorEntry(L"Kestrel Helper: createIPCChannel failed !"), kHandshakeFailed};
+  const LogEntries log = helper_.log();
+  ASSERT_GE(log.size(), expected.size());
+  EXPECT_EQ(LogEntries(log.end() - expected.size(), log.end()), expected);
 }
 
 TEST_F(SessionTest, FirstPacketThatIsNotAuthFailsTheHandshake) {
   ClientPacket sync;
   ASSERT_EQ(ClientResult::kOk, helper_.read(sync));
-  helper_.send(actionDocument(probe(L"norvale"), {}, L"true"));
+  helper_.send(actionDocument(signedProbe(L"norvale"), L"true", Args{}));
   // The helper may already have failed the handshake and closed its end, so
   // this second send is allowed to fail; what matters is that no AUTH_RESP
   // comes back.
@@ -380,8 +378,8 @@ TEST_F(SessionTest, FirstPacketThatIsNotAuthFailsTheHandshake) {
   ClientPacket packet;
   EXPECT_NE(ClientResult::kOk, helper_.read(packet, 2000));
   helper_.expectExitZero();
-  EXPECT_TRUE(helper_.logHas(L"Kestrel Helper: Validation of AUTH pkt failed!"));
-  EXPECT_TRUE(helper_.logHas(L"Kestrel Helper: handShakeWithClient failed!"));
+  EXPECT_TRUE(helper_.logHas(errorEntry(L"Kestrel Helper: Validation of AUTH pkt failed!")));
+  EXPECT_TRUE(helper_.logHas(kHandshakeFailed));
 }
 
 TEST_F(SessionTest, LateAuthGetsNoResponse) {
@@ -392,12 +390,15 @@ TEST_F(SessionTest, LateAuthGetsNoResponse) {
   ClientPacket packet;
   EXPECT_NE(ClientResult::kOk, helper_.read(packet, 2000));
   helper_.expectExitZero();
-  EXPECT_TRUE(helper_.logHas(L"Kestrel Helper: Didnt recieve AUTH pkt in 5 secs!"));
+  EXPECT_TRUE(helper_.logHas(errorEntry(L"Kestrel Helper: Didnt recieve AUTH pkt in 5 secs!")));
 }
 
 // Child: an unsigned client. Exit 0 when the helper answered signStatus
 // "false" and then ended by itself with exit code 0.
 int unsignedClientChild(const std::vector<std::wstring>&) {
+  ComApartment apartment;
+  if (!apartment.ok())
+    return 6;
   HelperProcess helper;
   helper.start();
   if (testing::Test::HasFatalFailure())
@@ -408,13 +409,14 @@ int unsignedClientChild(const std::vector<std::wstring>&) {
   auto result = helper.waitForExit();
   if (result.timedOut || result.exitCode != 0)
     return 4;
-  return helper.logHas(L"Kestrel Helper: Client process validation failed!") ? 0 : 5;
+  return helper.logHas(errorEntry(L"Kestrel Helper: Client process validation failed!")) ? 0 : 5;
 }
 KESTREL_TEST_CHILD(unsigned_client, unsignedClientChild);
 
 TEST(UnsignedClientTest, GetsSignStatusFalseAndTheHelperEnds) {
-  auto result = testing_support::runProgram(
-      KESTREL_UNSIGNED_SESSION_TEST, testing_support::childArgs("unsigned_client", {}), {}, 60000);
+  auto result =
+      testing_support::runProgram(testing_support::builtProgram(L"session_test"),
+                                  testing_support::childArgs("unsigned_client", {}), {}, 60000);
   ASSERT_TRUE(result.started);
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, 0u);
@@ -430,6 +432,9 @@ TEST(UnsignedClientTest, GetsSignStatusFalseAndTheHelperEnds) {
 int intruderChild(const std::vector<std::wstring>& args) {
   if (args.size() != 4)
     return 10;
+  ComApartment apartment;
+  if (!apartment.ok())
+    return 15;
   if (args[2] == L"drop")
     testing_support::dropToUnprivilegedUser();
   ClientChannel channel;
@@ -484,15 +489,16 @@ class Intruder {
   bool ready_ = false;
 };
 
-std::wstring intruderMismatch(uint32_t intruder, uint32_t client) {
-  return L"Kestrel Helper: the pipes belong to process " + std::to_wstring(intruder) +
-         L", not to the client process " + std::to_wstring(client);
+// Logged at ERROR (helper_session.cpp).
+LogEntry intruderMismatch(uint32_t intruder, uint32_t client) {
+  return errorEntry(L"Kestrel Helper: the pipes belong to process " + std::to_wstring(intruder) +
+                    L", not to the client process " + std::to_wstring(client));
 }
 
 // The client is waiting for its helper when another process creates the
 // pipes first: the helper, whose parent is the signed client, must not lend
 // the parent's identity to whoever holds the pipes.
-TEST(PeerIdentityTest, PipesOfAnotherProcessAreRefused) {
+TEST_F(PeerIdentityTest, PipesOfAnotherProcessAreRefused) {
   HelperProcess helper;
   Intruder intruder(helper.pipeName(), std::to_wstring(currentProcessId()), true);
   ASSERT_TRUE(intruder.started());
@@ -507,24 +513,24 @@ TEST(PeerIdentityTest, PipesOfAnotherProcessAreRefused) {
 // After a REINIT the message names the client, so the pid it names must be
 // the process that holds the new pipes, and that process must run as the
 // same user as the first client.
-TEST(PeerIdentityTest, AfterReinitTheProcessOnTheNewPipesIsChecked) {
+TEST_F(PeerIdentityTest, AfterReinitTheProcessOnTheNewPipesIsChecked) {
   const bool otherUser = testing_support::canDropToUnprivilegedUser();
   const struct {
     const char* what;
     std::wstring pid;
     bool drop;
     bool trusted;
-    std::wstring logged;  // the start of a line the refusal logs
+    LogEntry logged;  // the start of an entry the refusal logs
   } cases[] = {
       {"names the signed client", std::to_wstring(currentProcessId()), true, false,
-       L"Kestrel Helper: the pipes belong to process "},
+       errorEntry(L"Kestrel Helper: the pipes belong to process ")},
       // This test's executable is signed, so only the user can tell them
       // apart; under Wine every process runs as one user.
       {"names itself, as another user", L"self", true, !otherUser,
-       L"Kestrel Helper: the client after REINIT runs as user "},
+       errorEntry(L"Kestrel Helper: the client after REINIT runs as user ")},
       {"names itself in hexadecimal", L"selfhex", false, false,
-       L"Kestrel Helper: the pipes belong to process "},
-      {"names itself, as the same user", L"self", false, true, L""},
+       errorEntry(L"Kestrel Helper: the pipes belong to process ")},
+      {"names itself, as the same user", L"self", false, true, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -549,7 +555,7 @@ TEST(PeerIdentityTest, AfterReinitTheProcessOnTheNewPipesIsChecked) {
 // Before any REINIT the helper checks its parent, whatever process the
 // message names: an AUTH naming an unsigned process changes nothing.
 TEST_F(SessionTest, FirstHandshakeChecksTheParentNotTheNamedProcess) {
-  ChildProcess unsignedProgram(probe(L"unsigned"), {L"--sleep=60000"}, {});
+  ChildProcess unsignedProgram(signedProbe(L"unsigned"), {L"--sleep=60000"}, {});
   ASSERT_TRUE(unsignedProgram.started());
   ClientPacket packet;
   ASSERT_EQ(ClientResult::kOk, helper_.read(packet));
@@ -567,6 +573,9 @@ TEST_F(SessionTest, FirstHandshakeChecksTheParentNotTheNamedProcess) {
 int deletedImageClientChild(const std::vector<std::wstring>& args) {
   if (args.size() != 1)
     return 2;
+  ComApartment apartment;
+  if (!apartment.ok())
+    return 8;
   const std::wstring self = testing_support::selfPath();
   std::error_code error;
   if (!std::filesystem::remove(self, error))
@@ -582,25 +591,27 @@ int deletedImageClientChild(const std::vector<std::wstring>& args) {
   if (msgField(helper.handshake(), L"signStatus") != L"false")
     return 5;
   helper.waitForExit();
-  return helper.logHasPrefix(L"Kestrel Helper: the program file of process ") ? 0 : 6;
+  return helper.logHasPrefix(errorEntry(L"Kestrel Helper: the program file of process ")) ? 0 : 6;
 }
 KESTREL_TEST_CHILD(deleted_image_client, deletedImageClientChild);
 
-TEST(PeerIdentityTest, ARunningImageIsVerifiedNotTheNameItHadOnDisk) {
+TEST_F(PeerIdentityTest, ARunningImageIsVerifiedNotTheNameItHadOnDisk) {
   ScopedTempDir folder;
   const std::wstring copy = folder.file(testing_support::programName(L"deleting-client"));
   std::error_code error;
-  ASSERT_TRUE(std::filesystem::copy_file(KESTREL_UNSIGNED_SESSION_TEST, copy, error))
+  ASSERT_TRUE(
+      std::filesystem::copy_file(testing_support::builtProgram(L"session_test"), copy, error))
       << error.message();
   std::filesystem::permissions(copy, std::filesystem::perms::owner_exec,
                                std::filesystem::perm_options::add, error);
   auto result = testing_support::runProgram(
-      copy, testing_support::childArgs("deleted_image_client", {probe(L"norvale")}), {}, 60000);
+      copy, testing_support::childArgs("deleted_image_client", {signedProbe(L"norvale")}), {},
+      60000);
   ASSERT_TRUE(result.started);
   EXPECT_FALSE(result.timedOut);
   // Where the system will not delete a running image, there is no deleted
   // image to plant a name for.
-  EXPECT_EQ(result.exitCode, testing_support::kRunningImageCanBeDeleted ? 0u : 7u);
+  EXPECT_EQ(result.exitCode, app_test::kRunningImageCanBeDeleted ? 0u : 7u);
 }
 
 // Whether a log file is whole: its mark, UTF-16 without a lone surrogate,
@@ -637,10 +648,10 @@ testing::AssertionResult logIsWhole(const std::wstring& path) {
 // itself, with exit code 0, and leave a whole log. A killed client's pipes
 // are closed by the system with whatever was half written in them, which is
 // what closing them here does.
-TEST(ClientDiesTest, HelperEndsAndItsLogIsWhole) {
+TEST_F(ClientDiesTest, HelperEndsAndItsLogIsWhole) {
   const std::string auth = kestrel_client::encodePacket(kTypeSession, kTag, authDocument());
   const std::string action = kestrel_client::encodePacket(
-      kTypeSession, kTag, actionDocument(probe(L"norvale"), {L"--sleep=300"}, L"true"));
+      kTypeSession, kTag, actionDocument(signedProbe(L"norvale"), L"true", Args{L"--sleep=300"}));
   const struct {
     const char* step;
     bool handshake;     // SYNC, AUTH and AUTH_RESP first
@@ -677,7 +688,7 @@ TEST(ClientDiesTest, HelperEndsAndItsLogIsWhole) {
 // A long session leaves the helper as it was after its first hundred
 // requests: no descriptor, handle or thread more, and no memory growth
 // beyond the allocator's slack.
-TEST(SoakTest, TenThousandRequestsLeaveNothingBehind) {
+TEST_F(SoakTest, TenThousandRequestsLeaveNothingBehind) {
   constexpr int kRequests = 10000;
   constexpr uint64_t kMemorySlack = 4 * 1024 * 1024;
   // In the sanitizer build, memory the helper frees is held back in
@@ -689,7 +700,7 @@ TEST(SoakTest, TenThousandRequestsLeaveNothingBehind) {
   ASSERT_FALSE(testing::Test::HasFatalFailure());
   helper.expectSignedHandshake();
   const std::wstring cheap = L"<action><actionType>none</actionType></action>";
-  const std::wstring start = actionDocument(probe(L"norvale"), {L"--exit=5"}, L"true");
+  const std::wstring start = actionDocument(signedProbe(L"norvale"), L"true", Args{L"--exit=5"});
   testing_support::ProcessResources early;
   for (int i = 1; i <= kRequests; ++i) {
     // Every hundredth request starts and waits for a program.

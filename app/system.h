@@ -2,11 +2,11 @@
 #ifndef KESTREL_APP_SYSTEM_H_
 #define KESTREL_APP_SYSTEM_H_
 
-#include <cstdint>
+#include "util/process_info.h"
 
 // True when the helper runs with administrator rights (Linux: effective
 // user id 0).
 bool isUserAnAdmin();
-uint32_t currentProcessId();
+using util::currentProcessId;
 
 #endif  // KESTREL_APP_SYSTEM_H_

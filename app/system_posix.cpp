@@ -5,7 +5,3 @@
 bool isUserAnAdmin() {
   return geteuid() == 0;
 }
-
-uint32_t currentProcessId() {
-  return static_cast<uint32_t>(getpid());
-}

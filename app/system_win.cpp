@@ -5,7 +5,3 @@
 bool isUserAnAdmin() {
   return IsUserAnAdmin() != FALSE;
 }
-
-uint32_t currentProcessId() {
-  return GetCurrentProcessId();
-}

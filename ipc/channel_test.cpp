@@ -5,13 +5,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +17,8 @@
 #include "ipc/ipc_packet.h"
 #include "ipc/pipe_transport.h"
 #include "ipc/wire_format.h"
+#include "tests/support/test_support.h"
+#include "tests/support/watchdog.h"
 #include "tools/client/client_channel.h"
 
 namespace {
@@ -29,56 +28,16 @@ using kestrel_client::ClientPacket;
 using kestrel_client::ClientPipe;
 using kestrel_client::ClientResult;
 using Clock = std::chrono::steady_clock;
+using testing_support::uniquePipeName;
+using testing_support::Watchdog;
 
 constexpr int kWaitMs = 5000;
 // Long enough to be sure nothing more is coming on a local pipe.
 constexpr int kQuietMs = 200;
 constexpr auto kTestLimit = std::chrono::seconds(60);
 
-std::string testName() {
-  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return info ? std::string(info->test_suite_name()) + "." + info->name() : "test";
-}
-
-// Ends the test executable when a test runs past its limit, so a hang fails
-// the run instead of stalling it.
-class Watchdog {
- public:
-  explicit Watchdog(std::chrono::seconds limit)
-      : name_(testName()), thread_([this, limit] {
-          std::unique_lock<std::mutex> lock(lock_);
-          if (!done_.wait_for(lock, limit, [this] { return finished_; })) {
-            std::fprintf(stderr, "%s: still running after %lld s, giving up\n", name_.c_str(),
-                         static_cast<long long>(limit.count()));
-            std::fflush(stderr);
-            std::_Exit(3);
-          }
-        }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard<std::mutex> lock(lock_);
-      finished_ = true;
-    }
-    done_.notify_all();
-    thread_.join();
-  }
-
- private:
-  std::string name_;
-  std::mutex lock_;
-  std::condition_variable done_;
-  bool finished_ = false;
-  std::thread thread_;
-};
-
 long long millisecondsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-std::wstring uniquePipeName() {
-  static const unsigned run = std::random_device{}();
-  static std::atomic<int> counter{0};
-  return L"kestrel-channel-test-" + std::to_wstring(run) + L"-" + std::to_wstring(counter++);
 }
 
 // Literal bytes, embedded NULs included.

@@ -6,28 +6,13 @@
 #include "ipc/pipe_transport.h"
 
 #include <cerrno>
-#include <cstddef>
-#include <cstring>
 #include <sys/socket.h>
-#include <sys/un.h>
 
+#include "util/abstract_socket_posix.h"
 #include "util/scoped_fd.h"
-#include "util/text.h"
 
 namespace ipc {
 namespace {
-
-// Abstract address: a leading NUL, then the name without a terminator.
-bool abstractAddress(const std::wstring& path, sockaddr_un& address, socklen_t& length) {
-  std::string name;
-  if (!util::toUtf8(path, name) || name.empty() || name.size() > sizeof(address.sun_path) - 1)
-    return false;
-  std::memset(&address, 0, sizeof(address));
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path + 1, name.data(), name.size());
-  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  return true;
-}
 
 class SocketPipeTransport : public PipeTransport {
  public:
@@ -81,7 +66,7 @@ class SocketPipeTransport : public PipeTransport {
   bool open(PipeEnd end, const std::wstring& path) {
     sockaddr_un address;
     socklen_t length;
-    if (!abstractAddress(path, address, length))
+    if (!util::abstractSocketAddress(path, address, length))
       return false;
     util::ScopedFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket.valid())

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "util/fd_io_posix.h"
 #include "util/scoped_fd.h"
 #include "util/text.h"
 
@@ -83,20 +84,6 @@ util::ScopedFd openPlainFile(int folderFd, const std::string& name, int access) 
   return fd;
 }
 
-bool writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 std::string temporaryName(const std::string& name) {
   static std::atomic<unsigned> counter{0};
   unsigned long long ticks =
@@ -132,7 +119,7 @@ LinkResult createByAnonymousFile(int folderFd,
       ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_APPEND | O_CLOEXEC, kLogFileMode));
   if (!fd.valid())
     return LinkResult::kUnsupported;
-  writeAll(fd.get(), mark.data(), mark.size());
+  util::writeAll(fd.get(), mark.data(), mark.size());
   if (::linkat(fd.get(), "", folderFd, name.c_str(), AT_EMPTY_PATH) != 0) {
     if (errno == EEXIST)
       return LinkResult::kNameTaken;
@@ -164,7 +151,7 @@ LinkResult createByTemporaryName(int folderFd,
         continue;
       return LinkResult::kFailed;
     }
-    writeAll(fd.get(), mark.data(), mark.size());
+    util::writeAll(fd.get(), mark.data(), mark.size());
     int linked = ::linkat(folderFd, temporary.c_str(), folderFd, name.c_str(), 0);
     int linkError = errno;
     ::unlinkat(folderFd, temporary.c_str(), 0);
@@ -209,7 +196,7 @@ bool LogFile::size(uint64_t& bytes) const {
 bool LogFile::append(const std::string& bytes) {
   // The descriptor is in append mode, so each write lands at the end even if
   // a writer that ignores the mutex has extended the file.
-  return isOpen() && writeAll(native_->fd.get(), bytes.data(), bytes.size());
+  return isOpen() && util::writeAll(native_->fd.get(), bytes.data(), bytes.size());
 }
 
 bool LogFile::namesFileAt(const std::wstring& path) const {
@@ -274,7 +261,7 @@ bool createLogFile(const std::wstring& path,
     existed = errno == EEXIST;
     return false;
   }
-  writeAll(fd.get(), mark.data(), mark.size());
+  util::writeAll(fd.get(), mark.data(), mark.size());
   file.native().fd = std::move(fd);
   return true;
 }
@@ -289,17 +276,10 @@ ByteOrderMark probeByteOrderMark(const std::wstring& path) {
   util::ScopedFd fd = openPlainFile(folder.get(), parts.name, O_RDONLY);
   if (!fd.valid())
     return ByteOrderMark::kUnreadable;
-  unsigned char mark[2] = {0, 0};
-  size_t got = 0;
-  while (got < sizeof(mark)) {
-    ssize_t n = ::read(fd.get(), mark + got, sizeof(mark) - got);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      break;
-    got += static_cast<size_t>(n);
-  }
-  bool utf16 = (mark[0] == 0xFF && mark[1] == 0xFE) || (mark[0] == 0xFE && mark[1] == 0xFF);
+  // A read that fails is taken as the end of the file.
+  std::string mark;
+  util::readAll(fd.get(), mark, 2);
+  bool utf16 = mark == "\xFF\xFE" || mark == "\xFE\xFF";
   return utf16 ? ByteOrderMark::kUtf16 : ByteOrderMark::kOther;
 }
 

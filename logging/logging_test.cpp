@@ -19,6 +19,7 @@
 #include "logging/logger.h"
 #include "logging/logging_test_platform.h"
 #include "logging/target_registry.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/test_support.h"
 #include "util/named_mutex.h"
 #include "util/path.h"
@@ -26,6 +27,7 @@
 
 namespace {
 
+using testing_support::inFolder;
 using testing_support::listFolder;
 using testing_support::readFileBytes;
 using testing_support::readLogLines;
@@ -72,10 +74,6 @@ kiln::TargetRegistry& registry() {
 bool isAttached(const std::wstring& name, const kiln::LogTargetBase* target) {
   const std::vector<kiln::LogTargetBase*>* attached = registry().targetsOf(name);
   return attached && std::find(attached->begin(), attached->end(), target) != attached->end();
-}
-
-std::wstring inFolder(const std::wstring& folder, const std::wstring& name) {
-  return folder + util::kPathSeparator + name;
 }
 
 // The UTF-16 bytes of a line the target writes under the fixed clock.

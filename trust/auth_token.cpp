@@ -1,6 +1,6 @@
 // Portable part of the auth token check. Must stay free of OS calls: the
-// clock and the calendar conversion live in auth_token_win.cpp and
-// auth_token_posix.cpp.
+// clock lives in auth_token_win.cpp and auth_token_posix.cpp, the calendar
+// conversion in util/date_time.
 #include "trust/auth_token.h"
 
 #include <cstdio>
@@ -31,8 +31,8 @@ std::unique_ptr<ValidatorBase> makeMD5Validator() {
 }
 
 bool formatAuthTimeText(UtcTime time, std::string& text) {
-  trust_internal::UtcFields f;
-  if (!trust_internal::utcFieldsOf(time, f))
+  util::UtcFields f;
+  if (!util::utcFieldsOf(time, f))
     return false;
   char buffer[64];
   int n = snprintf(buffer, sizeof(buffer), "%02d%02d%04d:%02d:%02d", f.day, f.month, f.year, f.hour,

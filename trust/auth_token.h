@@ -14,11 +14,12 @@
 #include <string>
 
 #include "trust/validator.h"
+#include "util/date_time.h"
 
 // A UTC time as 100-nanosecond units since 1 January 1601 (the value of a
 // FILETIME).
 using UtcTime = uint64_t;
-constexpr UtcTime kUtcTicksPerSecond = 10000000;
+constexpr UtcTime kUtcTicksPerSecond = util::kFileTimeTicksPerSecond;
 constexpr UtcTime kUtcTicksPerMinute = 60 * kUtcTicksPerSecond;
 
 // Gives the validator that computes one signature; replaced in tests to
@@ -47,20 +48,5 @@ bool validateAuthToken(const std::wstring& token, UtcTime now);
 bool validateAuthToken(const std::wstring& token,
                        UtcTime now,
                        const ValidatorFactory& makeValidator);
-
-namespace trust_internal {
-
-struct UtcFields {
-  int year = 0;
-  int month = 0;  // 1..12
-  int day = 0;    // 1..31
-  int hour = 0;
-  int minute = 0;
-};
-
-// Calendar fields of a UTC time; false when the platform cannot convert it.
-bool utcFieldsOf(UtcTime time, UtcFields& fields);
-
-}  // namespace trust_internal
 
 #endif  // KESTREL_TRUST_AUTH_TOKEN_H_

@@ -6,16 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "logging/log_target_default.h"
-#include "logging/logger.h"
-#include "logging/target_registry.h"
-#include "tests/support/test_support.h"
+#include "tests/support/log_capture.h"
 #include "trust/auth_token.h"
 #include "trust/md5_validator.h"
 
-using testing_support::ScopedTempDir;
-
 namespace {
+
+using testing_support::errorEntry;
+using testing_support::LogEntries;
+using testing_support::LogEntry;
 
 // Days from 1 January 1970 to the given date of the proleptic Gregorian
 // calendar (H. Hinnant's days_from_civil).
@@ -168,38 +167,22 @@ TEST(AuthTokenTest, ProductionClockIsUtc) {
   EXPECT_TRUE(validateAuthToken(computeAuthToken(currentUtcTime())));
 }
 
-// Catches what the token check logs, in a folder of its own.
+// Catches what the token check logs.
 class AuthTokenLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto target = std::make_unique<kiln::LogTargetDefault>();
-    ASSERT_TRUE(target->setLogFolder(logs_.path().c_str()));
-    kiln::LogTargetBase* raw = target.release();
-    handle_.resetTarget(raw);
-    ASSERT_TRUE(kiln::TargetRegistry::instance()->addTarget(raw));
-  }
-
-  // The message field of every line written so far.
-  std::vector<std::wstring> messages() const {
-    std::vector<std::wstring> out;
-    for (const std::wstring& line : testing_support::readLogLines(handle_.target()->filePath()))
-      out.push_back(line.substr(line.rfind(L" | ") + 3));
-    return out;
-  }
-
-  ScopedTempDir logs_;
-  kiln::LoggerHandle handle_ = kiln::getLogger();
+  testing_support::LogCapture log_;
 };
 
-const wchar_t kDigestFailed[] = L"Kestrel helper: MD5 getSignatureStringOfData failed!";
-const wchar_t kNoMatch[] = L"Kestrel helper: Auth token didnt match !";
+// Both logged at ERROR (auth_token.cpp).
+const LogEntry kDigestFailed = errorEntry(L"Kestrel helper: MD5 getSignatureStringOfData failed!");
+const LogEntry kNoMatch = errorEntry(L"Kestrel helper: Auth token didnt match !");
 
 TEST_F(AuthTokenLogTest, MismatchIsLoggedAndAMatchIsNot) {
   const UtcTime now = utc(2026, 3, 14, 15, 9, 30);
   EXPECT_TRUE(validateAuthToken(computeAuthToken(now), now));
-  EXPECT_TRUE(messages().empty());
+  EXPECT_EQ(log_.entries(), LogEntries{});
   EXPECT_FALSE(validateAuthToken(L"0123456789abcdef0123456789abcdef", now));
-  EXPECT_EQ(messages(), (std::vector<std::wstring>{kNoMatch}));
+  EXPECT_EQ(log_.entries(), LogEntries{kNoMatch});
 }
 
 TEST_F(AuthTokenLogTest, WithoutADigestEveryTokenIsRefused) {
@@ -212,10 +195,10 @@ TEST_F(AuthTokenLogTest, WithoutADigestEveryTokenIsRefused) {
   for (const std::wstring& token : candidates)
     EXPECT_FALSE(validateAuthToken(token, now, failing)) << testing::PrintToString(token);
 
-  std::vector<std::wstring> expected = {kDigestFailed};
+  LogEntries expected = {kDigestFailed};
   for (size_t i = 0; i < 3; ++i)
     expected.insert(expected.end(), {kDigestFailed, kDigestFailed, kNoMatch});
-  EXPECT_EQ(messages(), expected);
+  EXPECT_EQ(log_.entries(), expected);
 }
 
 }  // namespace

@@ -16,17 +16,6 @@
 #include <string>
 #include <vector>
 
-// The platform's certificate object, declared here so that callers need no
-// system header: a Crypt32 certificate context on Windows, an OpenSSL X509
-// on Linux.
-#ifdef _WIN32
-struct _CERT_CONTEXT;
-using CertificateRef = const _CERT_CONTEXT*;
-#else
-struct x509_st;
-using CertificateRef = const x509_st*;
-#endif
-
 // Signing certificate first, then the intermediate issuer, then the root.
 inline constexpr wchar_t kExpectedPublisherChain[] =
     L"Norvale Systems Rorezididizu{|}VeriSign Class 3 Code Signing 2010 CA{|}VeriSign Class 3 "
@@ -74,10 +63,6 @@ const wchar_t* signatureVerdictText(SignatureVerdict verdict);
 // (WinVerifyTrust with WTD_STATEACTION_CLOSE); Linux has no such state and
 // returns 0. Callers ignore it.
 long getSignerChainNames(const std::wstring& path, std::wstring& chain);
-
-// Replaces name with the certificate's simple display name; leaves it
-// unchanged when the certificate has none or it cannot be read.
-void getCertificateDisplayName(CertificateRef certificate, std::wstring& name);
 
 namespace trust_internal {
 

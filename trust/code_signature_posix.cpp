@@ -126,6 +126,34 @@ ScopedCertificateStack verifiedChain(X509_STORE* store, X509* leaf, CMS_ContentI
   return ScopedCertificateStack(X509_STORE_CTX_get1_chain(context.get()));
 }
 
+// Replaces name with the certificate's simple display name, as Crypt32's
+// CERT_NAME_SIMPLE_DISPLAY_TYPE picks it; leaves it unchanged when the
+// certificate has none or it cannot be read.
+void getCertificateDisplayName(const X509* certificate, std::wstring& name) {
+  if (certificate == nullptr)
+    return;
+  // The attributes CERT_NAME_SIMPLE_DISPLAY_TYPE looks at, in its order.
+  static const int kNameAttributes[] = {NID_commonName, NID_organizationalUnitName,
+                                        NID_organizationName, NID_pkcs9_emailAddress};
+  const X509_NAME* subject = X509_get_subject_name(certificate);
+  for (int attribute : kNameAttributes) {
+    int index = X509_NAME_get_index_by_NID(subject, attribute, -1);
+    if (index < 0)
+      continue;
+    ScopedOpenSslMemory utf8;
+    int length = ASN1_STRING_to_UTF8(utf8.receive(),
+                                     X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
+    std::wstring text;
+    if (length > 0 &&
+        util::fromUtf8(
+            std::string(reinterpret_cast<const char*>(utf8.get()), static_cast<size_t>(length)),
+            text) &&
+        !text.empty())
+      name = text;
+    return;
+  }
+}
+
 // The names of the verified signer chain of the bytes of file, whose
 // signature is at path + ".sig"; nothing when the verifier rejects them,
 // and the verdict says why.
@@ -176,29 +204,4 @@ long getSignerChainNames(const std::wstring& path, std::wstring& chain) {
   if (file.valid())
     appendSignerChainNames(file.get(), path, chain);
   return 0;
-}
-
-void getCertificateDisplayName(CertificateRef certificate, std::wstring& name) {
-  if (certificate == nullptr)
-    return;
-  // The attributes CERT_NAME_SIMPLE_DISPLAY_TYPE looks at, in its order.
-  static const int kNameAttributes[] = {NID_commonName, NID_organizationalUnitName,
-                                        NID_organizationName, NID_pkcs9_emailAddress};
-  const X509_NAME* subject = X509_get_subject_name(certificate);
-  for (int attribute : kNameAttributes) {
-    int index = X509_NAME_get_index_by_NID(subject, attribute, -1);
-    if (index < 0)
-      continue;
-    ScopedOpenSslMemory utf8;
-    int length = ASN1_STRING_to_UTF8(utf8.receive(),
-                                     X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
-    std::wstring text;
-    if (length > 0 &&
-        util::fromUtf8(
-            std::string(reinterpret_cast<const char*>(utf8.get()), static_cast<size_t>(length)),
-            text) &&
-        !text.empty())
-      name = text;
-    return;
-  }
 }

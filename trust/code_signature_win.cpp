@@ -288,8 +288,3 @@ long getSignerChainNames(const std::wstring& path, std::wstring& chain) {
   appendSignerChainNames(path, nullptr, chain, closeStatus);
   return closeStatus;
 }
-
-void getCertificateDisplayName(CertificateRef certificate, std::wstring& name) {
-  Crypt32Functions crypt32;
-  certificateDisplayName(crypt32, certificate, name);
-}

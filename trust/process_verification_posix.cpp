@@ -2,7 +2,6 @@
 // and no version before 6 to care about.
 #include "trust/process_verification.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <limits.h>
@@ -11,6 +10,7 @@
 #include <unistd.h>
 
 #include "trust/code_signature.h"
+#include "util/fd_io_posix.h"
 #include "util/pinned_process.h"
 #include "util/scoped_fd.h"
 #include "util/text.h"
@@ -29,19 +29,7 @@ bool readProcFile(const std::string& path, std::string& text) {
   util::ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid())
     return false;
-  text.clear();
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof(buffer));
-    if (n > 0) {
-      text.append(buffer, static_cast<size_t>(n));
-      continue;
-    }
-    if (n == 0)
-      return true;
-    if (errno != EINTR)
-      return false;
-  }
+  return util::readAll(fd.get(), text);
 }
 
 }  // namespace

@@ -8,9 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "logging/log_target_default.h"
-#include "logging/logger.h"
-#include "logging/target_registry.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 #include "trust/code_signature.h"
@@ -20,10 +18,17 @@
 
 namespace {
 
+using signature_test::kVerifierChecksRootAndUsage;
+using testing_support::builtProgram;
 using testing_support::ChildProcess;
+using testing_support::errorEntry;
 using testing_support::LogCapture;
+using testing_support::LogEntries;
+using testing_support::LogEntry;
 using testing_support::programName;
 using testing_support::ScopedTempDir;
+using testing_support::signedProbe;
+using testing_support::testPkiRoot;
 
 const std::wstring kSeparator = L"{|}";
 const std::wstring kPublisher = L"Norvale Systems Rorezididizu";
@@ -31,44 +36,15 @@ const std::wstring kIntermediate = L"VeriSign Class 3 Code Signing 2010 CA";
 const std::wstring kRoot = L"VeriSign Class 3 Public Primary Certification Authority - G5";
 const std::wstring kExpected = kExpectedPublisherChain;
 
-const std::wstring kMismatch =
-    L"Kestrel Helper: Process certificate didnt match to Norvale certificate!";
-const std::wstring kNoHandle = L"Kestrel Helper: couldnt get handle of sender process";
-const std::wstring kValidationFailed = L"Kestrel Helper: Client process validation failed!";
-
-// Wine's WinVerifyTrust, under which the Windows build is tested, accepts a
-// chain whose root is in no store of trusted roots and a leaf without the
-// code-signing usage (its chain engine flags the untrusted root, its policy
-// ignores it); Windows itself refuses both. The Linux verifier checks both.
-#ifdef _WIN32
-constexpr bool kVerifierChecksRootAndUsage = false;
-#else
-constexpr bool kVerifierChecksRootAndUsage = true;
-#endif
-
-std::wstring inFolder(const std::wstring& folder, const std::wstring& name) {
-  return folder + util::kPathSeparator + name;
-}
-
-// A copy of kestrel-probe made by the fixture test: "norvale" names the one
-// signed by the norvale signer, "unsigned" and "tampered" the others.
-std::wstring signedProbe(const std::wstring& name) {
-  return inFolder(KESTREL_SIGNED_PROBES_DIR, programName(L"probe-" + name));
-}
-
-// A root certificate of the test PKI.
-std::wstring trustRoot(const std::wstring& file) {
-  return inFolder(inFolder(KESTREL_TEST_PKI_DIR, L"trust"), file);
-}
+// Each logged by the check at ERROR (code_signature.cpp,
+// process_verification.cpp).
+const LogEntry kMismatch =
+    errorEntry(L"Kestrel Helper: Process certificate didnt match to Norvale certificate!");
+const LogEntry kNoHandle = errorEntry(L"Kestrel Helper: couldnt get handle of sender process");
+const LogEntry kValidationFailed = errorEntry(L"Kestrel Helper: Client process validation failed!");
 
 std::wstring builtProbe() {
-  return testing_support::binaryFolder() + programName(L"kestrel-probe");
-}
-
-using Messages = std::vector<std::wstring>;
-
-TEST(ChainTextTest, ExpectedChainIsPublisherIntermediateAndRoot) {
-  EXPECT_EQ(kExpected, kPublisher + kSeparator + kIntermediate + kSeparator + kRoot);
+  return builtProgram(L"kestrel-probe");
 }
 
 TEST(ChainTextTest, JoinsNamesWithSeparatorsOnlyBetweenNonEmptyNames) {
@@ -117,7 +93,7 @@ TEST(SignedFileTest, ChainTextAndVerdict) {
     std::wstring anchor;
     std::wstring chain;
     bool trusted;
-    Messages logged;
+    LogEntries logged;
     SignatureVerdict verdict;  // what the log is told
   } cases[] = {
       {L"norvale", L"root.pem", kExpected, true, {}, SignatureVerdict::kTrusted},
@@ -162,7 +138,7 @@ TEST(SignedFileTest, ChainTextAndVerdict) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.program));
-    testing_support::ScopedTrustAnchor anchor(trustRoot(c.anchor));
+    testing_support::ScopedTrustAnchor anchor(testPkiRoot(c.anchor));
     const std::wstring path = signedProbe(c.program);
 
     std::wstring chain;
@@ -172,7 +148,7 @@ TEST(SignedFileTest, ChainTextAndVerdict) {
     {
       LogCapture log;
       EXPECT_EQ(verifyFileSignature(path), c.trusted);
-      EXPECT_EQ(log.messages(), c.logged);
+      EXPECT_EQ(log.entries(), c.logged);
     }
 
     // The same verdict for the file held open.
@@ -181,7 +157,7 @@ TEST(SignedFileTest, ChainTextAndVerdict) {
     if (file.valid()) {
       LogCapture log;
       EXPECT_EQ(verifyOpenFileSignature(file.get(), path), c.trusted);
-      EXPECT_EQ(log.messages(), c.logged);
+      EXPECT_EQ(log.entries(), c.logged);
       EXPECT_EQ(checkOpenFileSignature(file.get(), path), c.verdict);
     }
   }
@@ -190,7 +166,7 @@ TEST(SignedFileTest, ChainTextAndVerdict) {
 TEST(OpenFileTest, BytesAreThoseOfTheOpenFileNotOfTheName) {
   // Once the file is open, its name is given to other bytes, as a user who
   // owns the folder could; the verdict must stay that of the open file.
-  testing_support::ScopedTrustAnchor anchor(trustRoot(L"root.pem"));
+  testing_support::ScopedTrustAnchor anchor(testPkiRoot(L"root.pem"));
   const struct {
     std::wstring opened;
     std::wstring putInItsPlace;
@@ -225,7 +201,7 @@ TEST(OpenFileTest, OnlyARegularFileIsVerified) {
   // Each is named by the path of a trusted program, whose signature the
   // verifier finds; only what the open file is differs. A check that read
   // the device would never end.
-  testing_support::ScopedTrustAnchor anchor(trustRoot(L"root.pem"));
+  testing_support::ScopedTrustAnchor anchor(testPkiRoot(L"root.pem"));
   const std::wstring trusted = signedProbe(L"norvale");
   ASSERT_TRUE(verifyFileSignature(trusted));
 
@@ -252,7 +228,7 @@ TEST(OpenFileTest, OnlyARegularFileIsVerified) {
     EXPECT_TRUE(c.file.valid());
     LogCapture log;
     EXPECT_FALSE(verifyOpenFileSignature(c.file.get(), trusted));
-    EXPECT_EQ(log.messages(), Messages{});
+    EXPECT_EQ(log.entries(), LogEntries{});
   }
   // Lets the feeder finish whatever the verifier left unread.
   signature_test::drain(cases[2].file.get());
@@ -295,7 +271,7 @@ TEST(ProcessTest, ProcessThatCannotBeOpenedIsNotValidated) {
     SCOPED_TRACE(testing::PrintToString(text));
     LogCapture log;
     EXPECT_FALSE(validateClientProcess(text));
-    EXPECT_EQ(log.messages(), Messages{kNoHandle});
+    EXPECT_EQ(log.entries(), LogEntries{kNoHandle});
   }
 }
 
@@ -303,7 +279,7 @@ TEST(ProcessTest, ParentOfAChildIsThisProcess) {
   // Blanks and parentheses in the program's name must not shift the fields
   // that follow it in the process's status text.
   ScopedTempDir folder;
-  const std::wstring oddName = inFolder(folder.path(), programName(L"a) 1 2 (b"));
+  const std::wstring oddName = folder.file(programName(L"a) 1 2 (b"));
   std::error_code error;
   ASSERT_TRUE(std::filesystem::copy_file(builtProbe(), oddName, error)) << error.message();
 
@@ -323,12 +299,12 @@ TEST(ProcessTest, ParentOfAMissingProcessIsZero) {
 }
 
 TEST(ProcessTest, ValidatesTheImageOfARunningProcess) {
-  testing_support::ScopedTrustAnchor anchor(trustRoot(L"root.pem"));
+  testing_support::ScopedTrustAnchor anchor(testPkiRoot(L"root.pem"));
   const struct {
     std::wstring program;
     bool hexadecimal;
     bool trusted;
-    Messages logged;
+    LogEntries logged;
   } cases[] = {
       {L"norvale", false, true, {}},
       {L"norvale", true, false, {kNoHandle}},
@@ -344,13 +320,15 @@ TEST(ProcessTest, ValidatesTheImageOfARunningProcess) {
 
     LogCapture log;
     EXPECT_EQ(validateClientProcess(text), c.trusted);
-    EXPECT_EQ(log.messages(), c.logged);
+    EXPECT_EQ(log.entries(), c.logged);
   }
 }
 
 TEST(ProcessTest, PlatformQueries) {
+  if (!signature_test::kAsksSystemForPrivilegeAndVersion)
+    GTEST_SKIP() << "constant stand-ins on this platform";
   EXPECT_TRUE(enableDebugPrivilege());
-  // Wine reports Windows 7 (6.1); Linux has no older version to report.
+  // Wine reports Windows 7 (6.1).
   EXPECT_FALSE(isOsVersionBelow6());
 }
 

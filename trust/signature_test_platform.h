@@ -1,33 +1,26 @@
 // What the signature test needs from the platform to hand the verifier open
-// files of every kind.
+// files of every kind, and the expectations that differ between the targets
+// on purpose.
 #ifndef KESTREL_TRUST_SIGNATURE_TEST_PLATFORM_H_
 #define KESTREL_TRUST_SIGNATURE_TEST_PLATFORM_H_
 
 #include <string>
 
 #include "trust/code_signature.h"
+#include "util/scoped_resource.h"
 
 namespace signature_test {
 
-// Owner of an open file as verifyOpenFileSignature takes it; closed on
-// destruction.
-class OpenedFile {
- public:
-  OpenedFile();
-  explicit OpenedFile(OpenFileRef file);
-  ~OpenedFile();
-  OpenedFile(OpenedFile&& other) noexcept;
-  OpenedFile& operator=(OpenedFile&& other) noexcept;
-  OpenedFile(const OpenedFile&) = delete;
-  OpenedFile& operator=(const OpenedFile&) = delete;
-
-  bool valid() const;
-  OpenFileRef get() const { return file_; }
-  void reset();
-
- private:
-  OpenFileRef file_;
+// An open file as verifyOpenFileSignature takes it, closed by its owner:
+// the traits of util::ScopedFd on Linux (absent at -1), of
+// util::ScopedFileHandle on Windows (absent at INVALID_HANDLE_VALUE, what
+// CreateFileW gives on failure).
+struct OpenedFileTraits {
+  using Value = OpenFileRef;
+  static Value empty();
+  static void close(Value file);
 };
+using OpenedFile = util::ScopedResource<OpenedFileTraits>;
 
 // Opens a file, a folder or a device for reading, letting others write,
 // rename and delete it meanwhile. Never blocks.
@@ -45,6 +38,17 @@ bool renameFile(const std::wstring& from, const std::wstring& to);
 
 // A device: /dev/zero, which reads without end; NUL.
 extern const wchar_t kDevicePath[];
+
+// Whether the verifier refuses a chain whose root no trust store holds, and
+// a leaf without the code-signing usage. The Linux verifier checks both.
+// Wine's WinVerifyTrust, under which the Windows build is tested, accepts
+// both (its chain engine flags the untrusted root, its policy ignores it);
+// Windows itself refuses both.
+extern const bool kVerifierChecksRootAndUsage;
+// Whether enableDebugPrivilege and isOsVersionBelow6 ask the system. Linux
+// has nothing to ask and stands in with constants, which a test would only
+// restate.
+extern const bool kAsksSystemForPrivilegeAndVersion;
 
 }  // namespace signature_test
 

@@ -5,37 +5,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "util/scoped_fd.h"
 #include "util/text.h"
 
 namespace signature_test {
 
 const wchar_t kDevicePath[] = L"/dev/zero";
+const bool kVerifierChecksRootAndUsage = true;
+const bool kAsksSystemForPrivilegeAndVersion = false;
 
-OpenedFile::OpenedFile() : file_(-1) {}
-OpenedFile::OpenedFile(OpenFileRef file) : file_(file) {}
-OpenedFile::~OpenedFile() {
-  reset();
-}
-OpenedFile::OpenedFile(OpenedFile&& other) noexcept : file_(other.file_) {
-  other.file_ = -1;
-}
-OpenedFile& OpenedFile::operator=(OpenedFile&& other) noexcept {
-  if (this != &other) {
-    reset();
-    file_ = other.file_;
-    other.file_ = -1;
-  }
-  return *this;
+OpenedFileTraits::Value OpenedFileTraits::empty() {
+  return util::FdTraits::empty();
 }
 
-bool OpenedFile::valid() const {
-  return file_ >= 0;
-}
-
-void OpenedFile::reset() {
-  if (file_ >= 0)
-    ::close(file_);
-  file_ = -1;
+void OpenedFileTraits::close(Value file) {
+  util::FdTraits::close(file);
 }
 
 OpenedFile openForReading(const std::wstring& path) {

@@ -6,32 +6,15 @@
 namespace signature_test {
 
 const wchar_t kDevicePath[] = L"\\\\.\\NUL";
+const bool kVerifierChecksRootAndUsage = false;
+const bool kAsksSystemForPrivilegeAndVersion = true;
 
-OpenedFile::OpenedFile() : file_(nullptr) {}
-OpenedFile::OpenedFile(OpenFileRef file) : file_(file == INVALID_HANDLE_VALUE ? nullptr : file) {}
-OpenedFile::~OpenedFile() {
-  reset();
-}
-OpenedFile::OpenedFile(OpenedFile&& other) noexcept : file_(other.file_) {
-  other.file_ = nullptr;
-}
-OpenedFile& OpenedFile::operator=(OpenedFile&& other) noexcept {
-  if (this != &other) {
-    reset();
-    file_ = other.file_;
-    other.file_ = nullptr;
-  }
-  return *this;
+OpenedFileTraits::Value OpenedFileTraits::empty() {
+  return util::FileHandleTraits::empty();
 }
 
-bool OpenedFile::valid() const {
-  return file_ != nullptr;
-}
-
-// Absent is stored as null, whichever call made the handle.
-void OpenedFile::reset() {
-  util::ScopedKernelHandle close(static_cast<HANDLE>(file_));
-  file_ = nullptr;
+void OpenedFileTraits::close(Value file) {
+  util::FileHandleTraits::close(file);
 }
 
 OpenedFile openForReading(const std::wstring& path) {

@@ -17,18 +17,15 @@
 namespace trust_internal {
 
 size_t InputFile::read(void* buffer, size_t size) {
-  return file_ ? fread(buffer, 1, size, file_) : 0;
+  return file_.valid() ? std::fread(buffer, 1, size, file_.get()) : 0;
 }
 
 bool InputFile::failed() const {
-  return file_ == nullptr || ferror(file_) != 0;
+  return !file_.valid() || std::ferror(file_.get()) != 0;
 }
 
 void InputFile::close() {
-  if (file_) {
-    fclose(file_);
-    file_ = nullptr;
-  }
+  file_.reset();
 }
 
 uint32_t parseNumber(const std::wstring& text) {

@@ -12,31 +12,29 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <map>
 #include <string>
+
+#include "util/scoped_stdio_file.h"
 
 namespace trust_internal {
 
 // Owner of the file that generateValidationInfo reads, open only during that
 // call. The file is opened for reading only, with other readers and writers
-// still allowed (and close-on-exec on Linux). Closed exactly once.
+// still allowed (and close-on-exec on Linux). Closed exactly once: by
+// close(), by the next open() or when the owner goes.
 class InputFile {
  public:
-  InputFile() = default;
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-  ~InputFile() { close(); }
-
   bool open(const std::wstring& path);
   // Reads until size bytes are in or the file ends or fails; returns the
   // count read.
   size_t read(void* buffer, size_t size);
+  // True when no file is open or a read has failed.
   bool failed() const;
   void close();
 
  private:
-  FILE* file_ = nullptr;
+  util::ScopedStdioFile file_;
 };
 
 // Number texts of the document: "%u" and "%ld" as wsprintfW writes them.

@@ -18,8 +18,8 @@ bool InputFile::open(const std::wstring& path) {
   util::ScopedFd fd(::open(narrow.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid())
     return false;
-  file_ = fdopen(fd.get(), "rb");
-  if (file_ == nullptr)
+  file_.reset(fdopen(fd.get(), "rb"));
+  if (!file_.valid())
     return false;
   fd.release();  // now owned by the stream
   return true;

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/com_test.h"
 #include "tests/support/test_support.h"
 #include "trust/md5_validator.h"
 #include "util/path.h"
-#include "xml/com_apartment.h"
 #include "xml/xml_document.h"
 
 using testing_support::ScopedTempDir;
@@ -117,12 +117,9 @@ TEST(ValidatorBaseTest, ToHexStringNeedsRoomForEveryDigitAndTheTerminator) {
   }
 }
 
-// Each case touches the DOM, which on Windows lives in a COM apartment that
-// must outlast the handles made in the test body.
-class ValidatorFileTest : public ::testing::Test {
+// Each case touches the DOM.
+class ValidatorFileTest : public testing_support::ComTest {
  protected:
-  void SetUp() override { ASSERT_TRUE(apartment_.ok()); }
-
   std::wstring writeInput(const std::string& bytes) {
     const std::wstring path = dir_.file(L"input.bin");
     writeFileBytes(path, bytes);
@@ -144,7 +141,6 @@ class ValidatorFileTest : public ::testing::Test {
     return text;
   }
 
-  ComApartment apartment_;
   ScopedTempDir dir_;
 };
 

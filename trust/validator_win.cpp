@@ -10,8 +10,8 @@ namespace trust_internal {
 bool InputFile::open(const std::wstring& path) {
   close();
   // Others may go on reading and writing the file while we digest it.
-  file_ = _wfsopen(path.c_str(), L"rb", _SH_DENYNO);
-  return file_ != nullptr;
+  file_.reset(_wfsopen(path.c_str(), L"rb", _SH_DENYNO));
+  return file_.valid();
 }
 
 std::wstring formatUnsigned(uint32_t value) {

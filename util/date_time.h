@@ -1,4 +1,6 @@
-// Local date and time, broken down, and the texts built from it.
+// Local date and time, broken down, and the texts built from it; and the
+// breakdown of a UTC time kept as a Windows FILETIME value, which both
+// targets use for times that travel between processes.
 #ifndef KESTREL_UTIL_DATE_TIME_H_
 #define KESTREL_UTIL_DATE_TIME_H_
 
@@ -31,6 +33,25 @@ bool getDateTimeString(std::wstring& out);
 std::wstring formatLogTimeStamp(const LocalTime& time);
 
 uint32_t currentThreadId();
+
+// A FILETIME value: 100-nanosecond units since 1 January 1601 UTC.
+constexpr uint64_t kFileTimeTicksPerSecond = 10000000;
+// Seconds from 1 January 1601, the FILETIME epoch, to 1 January 1970, the
+// Unix epoch.
+constexpr int64_t kFileTimeEpochOffsetSeconds = 11644473600LL;
+
+struct UtcFields {
+  int year = 0;
+  int month = 0;  // 1..12
+  int day = 0;    // 1..31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+
+// Calendar fields of a FILETIME value; false when it cannot be converted.
+// Both targets accept what FileTimeToSystemTime accepts: up to INT64_MAX.
+bool utcFieldsOf(uint64_t fileTime, UtcFields& fields);
 
 }  // namespace util
 

@@ -1,5 +1,6 @@
 #include "util/date_time.h"
 
+#include <cstdint>
 #include <ctime>
 #include <cwchar>
 #include <unistd.h>
@@ -46,6 +47,23 @@ bool formatDateTimeString(const LocalTime& t, std::wstring& out) {
 
 uint32_t currentThreadId() {
   return static_cast<uint32_t>(gettid());
+}
+
+bool utcFieldsOf(uint64_t fileTime, UtcFields& fields) {
+  if (fileTime > static_cast<uint64_t>(INT64_MAX))
+    return false;
+  const time_t seconds = static_cast<time_t>(
+      static_cast<int64_t>(fileTime / kFileTimeTicksPerSecond) - kFileTimeEpochOffsetSeconds);
+  struct tm tm = {};
+  if (gmtime_r(&seconds, &tm) == nullptr)
+    return false;
+  fields.year = tm.tm_year + 1900;
+  fields.month = tm.tm_mon + 1;
+  fields.day = tm.tm_mday;
+  fields.hour = tm.tm_hour;
+  fields.minute = tm.tm_min;
+  fields.second = tm.tm_sec;
+  return true;
 }
 
 }  // namespace util

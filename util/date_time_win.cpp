@@ -26,10 +26,8 @@ LocalTime localTimeNow() {
 }
 
 LocalTime localTimeFromEpochMs(int64_t ms) {
-  // FILETIME counts 100 ns intervals since 1601.
-  constexpr int64_t kEpochDifferenceMs = 11644473600000LL;
   ULARGE_INTEGER ticks;
-  ticks.QuadPart = static_cast<ULONGLONG>(ms + kEpochDifferenceMs) * 10000ULL;
+  ticks.QuadPart = static_cast<ULONGLONG>(ms + kFileTimeEpochOffsetSeconds * 1000) * 10000ULL;
   FILETIME utc = {ticks.LowPart, ticks.HighPart};
   FILETIME local;
   SYSTEMTIME st = {};
@@ -60,6 +58,22 @@ bool formatDateTimeString(const LocalTime& t, std::wstring& out) {
 
 uint32_t currentThreadId() {
   return GetCurrentThreadId();
+}
+
+bool utcFieldsOf(uint64_t fileTime, UtcFields& fields) {
+  ULARGE_INTEGER ticks;
+  ticks.QuadPart = fileTime;
+  FILETIME utc = {ticks.LowPart, ticks.HighPart};
+  SYSTEMTIME st;
+  if (!FileTimeToSystemTime(&utc, &st))
+    return false;
+  fields.year = st.wYear;
+  fields.month = st.wMonth;
+  fields.day = st.wDay;
+  fields.hour = st.wHour;
+  fields.minute = st.wMinute;
+  fields.second = st.wSecond;
+  return true;
 }
 
 }  // namespace util

@@ -5,7 +5,6 @@
 // pinned and must at least run as the user the socket reported.
 #include "util/pinned_process.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -14,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "util/fd_io_posix.h"
 #include "util/pinned_process_state.h"
 
 #ifndef SO_PEERPIDFD
@@ -29,15 +29,8 @@ long effectiveUserId(uint32_t pid) {
   if (!fd.valid())
     return -1;
   std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fd.get(), buffer, sizeof(buffer))) != 0;) {
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return -1;
-    }
-    text.append(buffer, static_cast<size_t>(n));
-  }
+  if (!readAll(fd.get(), text))
+    return -1;
   // "Uid:\treal\teffective\tsaved\tfilesystem"
   size_t line = text.find("\nUid:");
   unsigned long real = 0;

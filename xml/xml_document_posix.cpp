@@ -8,7 +8,6 @@
 // hostile internal subset is never even read.
 #include "xml/xml_document.h"
 
-#include <cerrno>
 #include <climits>
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include "util/fd_io_posix.h"
 #include "util/path.h"
 #include "util/scoped_fd.h"
 #include "util/text.h"
@@ -279,17 +279,8 @@ bool readFile(const std::wstring& path, std::string& bytes) {
   if (!fd.valid())
     return false;
   std::string data;
-  char chunk[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), chunk, sizeof(chunk));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      return false;
-    if (n == 0)
-      break;
-    data.append(chunk, static_cast<size_t>(n));
-  }
+  if (!util::readAll(fd.get(), data))
+    return false;
   bytes.swap(data);
   return true;
 }
@@ -301,15 +292,8 @@ bool writeFile(const std::wstring& path, const std::string& bytes) {
   util::ScopedFd fd(::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd.valid())
     return false;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    done += static_cast<size_t>(n);
-  }
+  if (!util::writeAll(fd.get(), bytes.data(), bytes.size()))
+    return false;
   return ::close(fd.release()) == 0;
 }
 

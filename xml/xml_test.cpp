@@ -4,23 +4,18 @@
 #include <string>
 #include <map>
 
+#include "tests/support/com_test.h"
 #include "tests/support/test_support.h"
-#include "xml/com_apartment.h"
 #include "xml/xml_document.h"
 #include "xml/xml_query.h"
+#include "xml/xml_test_platform.h"
 
 using testing_support::ScopedTempDir;
 
 namespace {
 
-// Every case touches the DOM, which on Windows lives in a COM apartment that
-// must outlast the handles made in the test body.
-class XmlTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(apartment_.ok()); }
-
-  ComApartment apartment_;
-};
+// Every case touches the DOM.
+using XmlTest = testing_support::ComTest;
 
 const wchar_t kActionXml[] =
     L"<action><actionType>createProcess</actionType><actionArgs>"
@@ -411,16 +406,6 @@ TEST_F(XmlTest, SaveAndLoadThroughAFile) {
   }
 }
 
-// A file name as a file URL: "file:///C:/x/y" or "file:///tmp/y".
-std::wstring fileUrl(const std::wstring& path) {
-  std::wstring url = path;
-  for (auto& c : url) {
-    if (c == L'\\')
-      c = L'/';
-  }
-  return (url[0] == L'/' ? L"file://" : L"file:///") + url;
-}
-
 // The helper parses what another process sends, with raised rights: nothing
 // outside the text may be read into a document.
 TEST_F(XmlTest, ExternalResourcesAreNeverRead) {
@@ -438,11 +423,12 @@ TEST_F(XmlTest, ExternalResourcesAreNeverRead) {
       {"entity naming a path",
        L"<!DOCTYPE msg [<!ENTITY ext SYSTEM \"" + secret + L"\">]><msg><msgId>&ext;</msgId></msg>"},
       {"entity naming a file URL", L"<?xml version=\"1.0\"?><!DOCTYPE msg [<!ENTITY ext SYSTEM \"" +
-                                       fileUrl(secret) + L"\">]><msg><msgId>&ext;</msgId></msg>"},
-      {"parameter entity", L"<!DOCTYPE msg [<!ENTITY % p SYSTEM \"" + fileUrl(dtd) +
+                                       xml_test::fileUrl(secret) +
+                                       L"\">]><msg><msgId>&ext;</msgId></msg>"},
+      {"parameter entity", L"<!DOCTYPE msg [<!ENTITY % p SYSTEM \"" + xml_test::fileUrl(dtd) +
                                L"\"> %p;]><msg><msgId>&leak;</msgId></msg>"},
-      {"external DTD",
-       L"<!DOCTYPE msg SYSTEM \"" + fileUrl(dtd) + L"\"><msg><msgId>&leak;</msgId></msg>"},
+      {"external DTD", L"<!DOCTYPE msg SYSTEM \"" + xml_test::fileUrl(dtd) +
+                           L"\"><msg><msgId>&leak;</msgId></msg>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -29,9 +29,9 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   const std::wstring self = moduleFileName(instance);
   if (self.empty())
     return TRUE;
-  util::ScopedHandle file(CreateFileW((self + L".loaded").c_str(), FILE_APPEND_DATA,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+  util::ScopedFileHandle file(CreateFileW((self + L".loaded").c_str(), FILE_APPEND_DATA,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.valid()) {
     std::wstring line = (reserved != nullptr ? L"start " : L"later ") + moduleFileName(nullptr);
     std::string text(line.begin(), line.end());  // paths of the tests are ASCII

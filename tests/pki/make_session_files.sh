@@ -6,6 +6,7 @@
 #
 # OUTDIR/<name of SESSION_TEST>  a copy of the test executable signed by the
 #                                norvale signer: the helper checks its parent
+# A build step (tests/pki/CMakeLists.txt).
 set -euo pipefail
 
 if [[ $# -ne 3 ]]; then

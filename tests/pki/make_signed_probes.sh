@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Makes the files the signature tests verify:
+# Makes the files the signature tests verify, with a PKI that
+# make_test_pki.sh made:
 #
 #   bash tests/pki/make_signed_probes.sh PKIDIR OUTDIR PROBE
 #
-# Makes a fresh PKI in PKIDIR (make_test_pki.sh), then copies PROBE (the
-# built kestrel-probe, with or without ".exe") into OUTDIR as
+# Copies PROBE (the built kestrel-probe, with or without ".exe") into OUTDIR
+# as
 #   probe-SIGNER[.exe]  signed by SIGNER, for every signer of the PKI
 #   probe-unsigned      not signed
 #   probe-tampered      signed by norvale, then one byte in its middle changed
 # A Windows PE gets an embedded Authenticode signature, anything else a
-# detached FILE.sig (see sign_file.sh).
+# detached FILE.sig (see sign_file.sh). A build step (tests/pki/CMakeLists.txt).
 set -euo pipefail
 
 if [[ $# -ne 3 ]]; then
@@ -26,7 +27,6 @@ if [[ $probe == *.exe ]]; then
   ext=.exe
 fi
 
-bash "$here/make_test_pki.sh" "$pki"
 mkdir -p "$out"
 
 copy() {

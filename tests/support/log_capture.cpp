@@ -6,52 +6,97 @@
 
 #include "logging/log_target_default.h"
 #include "logging/target_registry.h"
-#include "util/path.h"
+#include "util/text.h"
 
 namespace testing_support {
 
-std::vector<std::wstring> logMessagesOf(const std::wstring& logPath) {
-  std::vector<std::wstring> messages;
-  for (const std::wstring& line : readLogLines(logPath)) {
-    size_t field = line.rfind(L" | ");
-    messages.push_back(field == std::wstring::npos ? line : line.substr(field + 3));
+namespace {
+
+// Spelled out here rather than taken from the logging library, so that a
+// wrong name there shows as a wrong level here.
+const struct {
+  const wchar_t* name;
+  kiln::LogLevel level;
+} kLevelNames[] = {
+    {L"TRACE", kiln::kLogTrace}, {L"DEBUG", kiln::kLogDebug}, {L"INFO", kiln::kLogInfo},
+    {L"WARN", kiln::kLogWarn},   {L"ERROR", kiln::kLogError}, {L"FATAL", kiln::kLogFatal},
+};
+
+// "[NAME]" as written in a line; -1 for any other text.
+kiln::LogLevel levelOf(const std::wstring& field) {
+  for (const auto& n : kLevelNames) {
+    if (field == L"[" + std::wstring(n.name) + L"]")
+      return n.level;
   }
-  return messages;
+  return -1;
+}
+
+std::wstring nameOf(kiln::LogLevel level) {
+  for (const auto& n : kLevelNames) {
+    if (level == n.level)
+      return n.name;
+  }
+  return L"level " + std::to_wstring(level);
+}
+
+}  // namespace
+
+bool operator==(const LogEntry& a, const LogEntry& b) {
+  return a.level == b.level && a.message == b.message;
+}
+
+bool operator!=(const LogEntry& a, const LogEntry& b) {
+  return !(a == b);
+}
+
+void PrintTo(const LogEntry& entry, std::ostream* os) {
+  std::string text;
+  util::toUtf8(L"[" + nameOf(entry.level) + L"] " + entry.message, text);
+  *os << text;
+}
+
+LogEntries logEntriesOf(const std::wstring& logPath) {
+  constexpr size_t kFieldsBeforeMessage = 9;
+  const std::wstring separator = L" | ";
+  LogEntries entries;
+  for (const std::wstring& line : readLogLines(logPath)) {
+    std::vector<size_t> starts = {0};
+    for (size_t at = 0; starts.size() <= kFieldsBeforeMessage;) {
+      at = line.find(separator, at);
+      if (at == std::wstring::npos)
+        break;
+      at += separator.size();
+      starts.push_back(at);
+    }
+    if (starts.size() <= kFieldsBeforeMessage) {
+      entries.push_back({-1, line});
+      continue;
+    }
+    const std::wstring level = line.substr(starts[1], starts[2] - separator.size() - starts[1]);
+    entries.push_back({levelOf(level), line.substr(starts[kFieldsBeforeMessage])});
+  }
+  return entries;
 }
 
 LogCapture::LogCapture() : handle_(kiln::getLogger()) {
   auto target = std::make_unique<kiln::LogTargetDefault>();
   EXPECT_TRUE(target->setLogFolder(folder_.path().c_str()));
-  kiln::LogTargetBase* raw = target.release();
-  handle_.resetTarget(raw);
-  EXPECT_TRUE(kiln::TargetRegistry::instance()->addTarget(raw));
+  kiln::LogTargetBase* attached = target.get();
+  handle_.resetTarget(std::move(target));
+  EXPECT_TRUE(kiln::TargetRegistry::instance()->addTarget(attached));
 }
 
-std::vector<std::wstring> LogCapture::messages() const {
-  return logMessagesOf(folder_.file(handle_.target()->fileName()));
+LogEntries LogCapture::entries() const {
+  return logEntriesOf(handle_.target()->filePath());
 }
 
-std::vector<std::wstring> LogCapture::problems() const {
-  std::vector<std::wstring> messages;
-  for (const std::wstring& line : readLogLines(folder_.file(handle_.target()->fileName()))) {
-    const bool routine = line.find(L" | [INFO] | ") != std::wstring::npos ||
-                         line.find(L" | [DEBUG] | ") != std::wstring::npos ||
-                         line.find(L" | [TRACE] | ") != std::wstring::npos;
-    size_t field = line.rfind(L" | ");
-    if (!routine)
-      messages.push_back(field == std::wstring::npos ? line : line.substr(field + 3));
+LogEntries LogCapture::problems() const {
+  LogEntries problems;
+  for (LogEntry& entry : entries()) {
+    if (entry.level > kiln::kLogInfo)
+      problems.push_back(std::move(entry));
   }
-  return messages;
-}
-
-ScopedTrustAnchor::ScopedTrustAnchor(const std::wstring& rootFile) {
-  setEnvironment(L"SSL_CERT_FILE", rootFile);
-  setEnvironment(L"SSL_CERT_DIR", noCertificates_.path());
-}
-
-ScopedTrustAnchor::~ScopedTrustAnchor() {
-  setEnvironment(L"SSL_CERT_FILE", L"");
-  setEnvironment(L"SSL_CERT_DIR", L"");
+  return problems;
 }
 
 }  // namespace testing_support

@@ -1,45 +1,61 @@
-// Test helpers around the helper's log and its trust store.
+// What the helper logs, read back as entries of a level and a message, so
+// that a test compares both: a line logged at the wrong level fails as a
+// wrong text would.
 #ifndef KESTREL_TESTS_SUPPORT_LOG_CAPTURE_H_
 #define KESTREL_TESTS_SUPPORT_LOG_CAPTURE_H_
 
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "logging/log_level.h"
 #include "logging/logger.h"
 #include "tests/support/test_support.h"
 
 namespace testing_support {
 
-// The message field, the last of each line, of a log file.
-std::vector<std::wstring> logMessagesOf(const std::wstring& logPath);
+struct LogEntry {
+  kiln::LogLevel level;
+  std::wstring message;
+};
+bool operator==(const LogEntry& a, const LogEntry& b);
+bool operator!=(const LogEntry& a, const LogEntry& b);
+// "[LEVEL] message", for failure messages.
+void PrintTo(const LogEntry& entry, std::ostream* os);
+using LogEntries = std::vector<LogEntry>;
 
-// Records what this process logs while it lives, through a file target
-// attached the way start-up attaches the helper's own.
+inline LogEntry infoEntry(const std::wstring& message) {
+  return {kiln::kLogInfo, message};
+}
+inline LogEntry warnEntry(const std::wstring& message) {
+  return {kiln::kLogWarn, message};
+}
+inline LogEntry errorEntry(const std::wstring& message) {
+  return {kiln::kLogError, message};
+}
+
+// The entries of a log file the file target wrote, in order. A line is
+// "stamp | [LEVEL] | four tags | context | subContext | thread | message";
+// a level name this reader does not know reads as -1, a line of fewer
+// fields as level -1 with the whole line for its message.
+LogEntries logEntriesOf(const std::wstring& logPath);
+
+// Records what this process logs at INFO and above while it lives, through
+// a file target of its own attached the way start-up attaches the helper's.
 class LogCapture {
  public:
   LogCapture();
-  std::vector<std::wstring> messages() const;
-  // Only the messages of lines above INFO: the failure trail without the
-  // audit lines of what was started.
-  std::vector<std::wstring> problems() const;
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  LogEntries entries() const;
+  // Only the entries above INFO: the failure trail without the audit lines
+  // of what was started.
+  LogEntries problems() const;
 
  private:
   ScopedTempDir folder_;
   kiln::LoggerHandle handle_;
-};
-
-// Makes one root of the test PKI the only root the Linux verifier trusts
-// (SSL_CERT_FILE, and an empty SSL_CERT_DIR), so the machine's own roots play
-// no part. Windows reads neither variable.
-class ScopedTrustAnchor {
- public:
-  explicit ScopedTrustAnchor(const std::wstring& rootFile);
-  ~ScopedTrustAnchor();
-  ScopedTrustAnchor(const ScopedTrustAnchor&) = delete;
-  ScopedTrustAnchor& operator=(const ScopedTrustAnchor&) = delete;
-
- private:
-  ScopedTempDir noCertificates_;
 };
 
 }  // namespace testing_support

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 
 #include "util/path.h"
@@ -41,6 +42,13 @@ ScopedTempDir::~ScopedTempDir() {
 
 std::wstring ScopedTempDir::file(const std::wstring& name) const {
   return path_ + util::kPathSeparator + name;
+}
+
+std::wstring uniquePipeName() {
+  static const unsigned run = std::random_device{}();
+  static std::atomic<int> counter{0};
+  return L"kestrel-test-" + std::to_wstring(currentProcessId()) + L"-" + std::to_wstring(run) +
+         L"-" + std::to_wstring(counter++);
 }
 
 std::string readFileBytes(const std::wstring& path) {

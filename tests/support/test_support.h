@@ -39,6 +39,10 @@ std::vector<std::wstring> readLogLines(const std::wstring& path);
 std::vector<std::wstring> listFolder(const std::wstring& path);
 
 uint32_t currentProcessId();
+
+// A pipe name no other pipe of this machine has: this process's id, a
+// number drawn once per process and a counter. Each call gives a new one.
+std::wstring uniquePipeName();
 // Makes the calling process run as the unprivileged user "nobody", as
 // another local user would. Only root on Linux can do that; elsewhere (not
 // root, or Windows, where every process of a Wine prefix runs as one user)
@@ -46,10 +50,6 @@ uint32_t currentProcessId();
 bool dropToUnprivilegedUser();
 // Whether dropToUnprivilegedUser would work in this process.
 bool canDropToUnprivilegedUser();
-
-// Whether a running program's file can be deleted: yes on Linux, where the
-// kernel keeps the image and marks its path " (deleted)"; no on Windows.
-extern const bool kRunningImageCanBeDeleted;
 
 // What a running process holds, for tests that look for leaks.
 struct ProcessResources {

@@ -23,8 +23,6 @@ uint32_t currentProcessId() {
   return static_cast<uint32_t>(getpid());
 }
 
-const bool kRunningImageCanBeDeleted = true;
-
 bool canDropToUnprivilegedUser() {
   return ::geteuid() == 0;
 }

@@ -11,8 +11,6 @@ uint32_t currentProcessId() {
   return GetCurrentProcessId();
 }
 
-const bool kRunningImageCanBeDeleted = false;
-
 bool canDropToUnprivilegedUser() {
   return false;
 }

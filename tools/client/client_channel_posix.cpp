@@ -13,15 +13,12 @@
 #include "tools/client/client_channel.h"
 
 #include <cerrno>
-#include <cstddef>
-#include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 
 #include "tools/client/deadline.h"
+#include "util/abstract_socket_posix.h"
 #include "util/scoped_fd.h"
-#include "util/text.h"
 
 namespace kestrel_client {
 
@@ -77,14 +74,10 @@ ClientResult ClientChannel::createPipe(const std::wstring& name, ClientPipe pipe
   const int i = index(pipe);
   if (native_->listener[i].valid() || native_->connection[i].valid())
     return ClientResult::kFailed;
-  std::string path;
   sockaddr_un address;
-  if (!util::toUtf8(pipePath(name, pipe), path) || path.size() > sizeof(address.sun_path) - 1)
+  socklen_t length;
+  if (!util::abstractSocketAddress(pipePath(name, pipe), address, length))
     return ClientResult::kFailed;
-  std::memset(&address, 0, sizeof(address));
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path + 1, path.data(), path.size());
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
 
   util::ScopedFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!socket.valid() ||

@@ -27,7 +27,7 @@
 namespace kestrel_client {
 
 struct ClientChannel::Native {
-  util::ScopedHandle pipe[2];
+  util::ScopedFileHandle pipe[2];
   bool connected[2] = {false, false};
 };
 
@@ -57,7 +57,7 @@ ClientResult fromError(DWORD error) {
 template <typename Start>
 ClientResult runOverlapped(HANDLE pipe, int timeoutMs, DWORD& transferred, Start start) {
   transferred = 0;
-  util::ScopedHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  util::ScopedKernelHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!event.valid())
     return ClientResult::kFailed;
   OVERLAPPED overlapped = {};
@@ -125,10 +125,12 @@ class PipeSecurity {
 
  private:
   bool readTokenUser() {
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw))
+    util::ScopedKernelHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive())) {
+      // Nothing was opened, whatever the call left in the handle.
+      token.release();
       return false;
-    util::ScopedHandle token(raw);
+    }
     DWORD size = 0;
     GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
     if (size < sizeof(TOKEN_USER))
@@ -230,7 +232,7 @@ class PendingConnect {
   }
 
   HANDLE pipe_ = nullptr;
-  util::ScopedHandle event_;
+  util::ScopedKernelHandle event_;
   OVERLAPPED overlapped_ = {};
   bool pending_ = false;
   DWORD error_ = ERROR_SUCCESS;
@@ -254,16 +256,16 @@ ClientResult ClientChannel::createPipe(const std::wstring& name, ClientPipe pipe
       (pipe == ClientPipe::kHelperReads ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND) |
       FILE_FLAG_OVERLAPPED;
   const DWORD mode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
-  util::ScopedHandle handle(CreateNamedPipeW(path.c_str(), access | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                             mode, 1, kBufferSize, kBufferSize, 0,
-                                             security.attributes()));
+  util::ScopedFileHandle handle(
+      CreateNamedPipeW(path.c_str(), access | FILE_FLAG_FIRST_PIPE_INSTANCE, mode, 1, kBufferSize,
+                       kBufferSize, 0, security.attributes()));
   if (!handle.valid())
     return ClientResult::kFailed;
   // Wine ignores FILE_FLAG_FIRST_PIPE_INSTANCE and hands out another
   // instance of a pipe someone else made first. Ours allows one instance,
   // so a second one must be refused; if it is not, the pipe is not ours.
-  util::ScopedHandle second(CreateNamedPipeW(path.c_str(), access, mode, 1, kBufferSize,
-                                             kBufferSize, 0, security.attributes()));
+  util::ScopedFileHandle second(CreateNamedPipeW(path.c_str(), access, mode, 1, kBufferSize,
+                                                 kBufferSize, 0, security.attributes()));
   if (second.valid())
     return ClientResult::kFailed;
   native_->pipe[i] = std::move(handle);
@@ -282,9 +284,9 @@ ClientResult ClientChannel::waitForHelper(int timeoutMs) {
     int pipes[2];
     DWORD count = 0;
     for (int i = 0; i < 2; ++i) {
-      HANDLE pipe = native_->pipe[i].get();
-      if (pipe == nullptr)
+      if (!native_->pipe[i].valid())
         continue;
+      HANDLE pipe = native_->pipe[i].get();
       while (!native_->connected[i] && !connects[i].pending()) {
         const State state = connects[i].start(pipe);
         if (state == State::kFailed)
@@ -326,9 +328,9 @@ ClientResult ClientChannel::waitForHelper(int timeoutMs) {
 
 ClientResult ClientChannel::sendRaw(const std::string& bytes, int timeoutMs) {
   const int i = index(ClientPipe::kHelperReads);
-  HANDLE pipe = native_->pipe[i].get();
-  if (pipe == nullptr || !native_->connected[i])
+  if (!native_->pipe[i].valid() || !native_->connected[i])
     return ClientResult::kNotConnected;
+  HANDLE pipe = native_->pipe[i].get();
   Deadline deadline(timeoutMs);
   size_t offset = 0;
   while (offset < bytes.size()) {
@@ -349,9 +351,9 @@ ClientResult ClientChannel::sendRaw(const std::string& bytes, int timeoutMs) {
 ClientResult ClientChannel::readRaw(size_t count, std::string& bytes, int timeoutMs) {
   bytes.clear();
   const int i = index(ClientPipe::kHelperWrites);
-  HANDLE pipe = native_->pipe[i].get();
-  if (pipe == nullptr || !native_->connected[i])
+  if (!native_->pipe[i].valid() || !native_->connected[i])
     return ClientResult::kNotConnected;
+  HANDLE pipe = native_->pipe[i].get();
   Deadline deadline(timeoutMs);
   std::string buffer(count, '\0');
   size_t offset = 0;

@@ -20,6 +20,8 @@
 #include "ipc/comm_bridge.h"
 #include "ipc/ipc_packet.h"
 #include "ipc/pipe_transport.h"
+#include "tests/support/com_test.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/test_support.h"
 #include "tools/client/client_channel.h"
 #include "tools/client/client_cli.h"
@@ -29,7 +31,6 @@
 #include "tools/client/client_system.h"
 #include "trust/auth_token.h"
 #include "util/text.h"
-#include "xml/com_apartment.h"
 #include "xml/xml_document.h"
 
 namespace kestrel_client {
@@ -403,15 +404,11 @@ TEST(ClientChannelPeer, APipeNameSomeoneElseHoldsIsNeverShared) {
 }
 
 // ---------------------------------------------------------------------------
-// Documents. The XML layer needs a COM apartment on Windows.
+// Documents, read back through the XML layer.
 
-class ClientDocuments : public ::testing::Test {
- protected:
-  ComApartment apartment_;
-};
+using ClientDocuments = testing_support::ComTest;
 
 TEST_F(ClientDocuments, AuthHoldsIdTokenAndPidInThatOrder) {
-  ASSERT_TRUE(apartment_.ok());
   const std::wstring text = buildAuthDocument(L"0123456789abcdef0123456789abcdef", 4242);
   EXPECT_EQ(
       L"<msg><msgId>AUTH</msgId><token>0123456789abcdef0123456789abcdef</token>"
@@ -420,7 +417,6 @@ TEST_F(ClientDocuments, AuthHoldsIdTokenAndPidInThatOrder) {
 }
 
 TEST_F(ClientDocuments, ActionHasTheLayoutTheHelperReads) {
-  ASSERT_TRUE(apartment_.ok());
   EXPECT_EQ(
       L"<action><actionType>createProcess</actionType><actionArgs>"
       L"<execPath>/opt/p</execPath><waitForFinish>true</waitForFinish>"
@@ -429,7 +425,6 @@ TEST_F(ClientDocuments, ActionHasTheLayoutTheHelperReads) {
 }
 
 TEST_F(ClientDocuments, ActionTextsSurviveTheRoundTrip) {
-  ASSERT_TRUE(apartment_.ok());
   const RunAction cases[] = {
       {L"/opt/p", {}, false},
       {L"C:\\Program Files\\p.exe", {L"<&>\"'", L"a b", L"\u00e9\u20ac"}, true},
@@ -462,7 +457,6 @@ TEST_F(ClientDocuments, ActionTextsSurviveTheRoundTrip) {
 }
 
 TEST_F(ClientDocuments, ReadsAuthResponses) {
-  ASSERT_TRUE(apartment_.ok());
   const struct {
     const wchar_t* text;
     bool parsed;
@@ -497,7 +491,6 @@ TEST_F(ClientDocuments, ReadsAuthResponses) {
 }
 
 TEST_F(ClientDocuments, ReadsOutputDocuments) {
-  ASSERT_TRUE(apartment_.ok());
   const struct {
     const wchar_t* text;
     bool parsed;
@@ -531,7 +524,6 @@ TEST_F(ClientDocuments, ReadsOutputDocuments) {
 }
 
 TEST_F(ClientDocuments, ReadsTheMessageId) {
-  ASSERT_TRUE(apartment_.ok());
   std::wstring msgId;
   EXPECT_TRUE(readMessageId(L"<msg>\r\n\t<msgId>SYNC</msgId>\r\n</msg>\r\n", msgId));
   EXPECT_EQ(L"SYNC", msgId);
@@ -774,13 +766,9 @@ struct SessionCase {
   bool terminateSent;
 };
 
-class ClientSession : public ::testing::Test {
- protected:
-  ComApartment apartment_;
-};
+using ClientSession = testing_support::ComTest;
 
 TEST_F(ClientSession, EachWayASessionEndsHasItsExitStatus) {
-  ASSERT_TRUE(apartment_.ok());
   const RunAction waitFor3{L"/opt/probe", {L"--exit=3"}, true};
   const RunAction start{L"/opt/probe", {}, false};
   const SessionCase cases[] = {
@@ -977,7 +965,6 @@ TEST_F(ClientSession, EachWayASessionEndsHasItsExitStatus) {
 }
 
 TEST_F(ClientSession, TalksOnlyToTheProcessItStarted) {
-  ASSERT_TRUE(apartment_.ok());
   const struct {
     const char* name;
     uint32_t helperId;  // what the launcher reports; the scripted helper is this process
@@ -1014,7 +1001,6 @@ TEST_F(ClientSession, TalksOnlyToTheProcessItStarted) {
 }
 
 TEST_F(ClientSession, QuietWithoutVerbose) {
-  ASSERT_TRUE(apartment_.ok());
   auto record = std::make_shared<HelperRecord>();
   SessionOptions options = shortOptions({{L"/opt/probe", {}, false}});
   options.verbose = false;
@@ -1028,7 +1014,6 @@ TEST_F(ClientSession, QuietWithoutVerbose) {
 }
 
 TEST_F(ClientSession, FailsBeforeStartingAnything) {
-  ASSERT_TRUE(apartment_.ok());
   ClientChannel occupant;
   const std::wstring takenName = makePipeName();
   ASSERT_EQ(ClientResult::kOk, occupant.create(takenName));
@@ -1060,7 +1045,6 @@ TEST_F(ClientSession, FailsBeforeStartingAnything) {
 }
 
 TEST_F(ClientSession, ReportsAHelperThatCannotBeStarted) {
-  ASSERT_TRUE(apartment_.ok());
   std::ostringstream out;
   std::ostringstream err;
   const HelperLauncher refuse = [](const HelperLaunch&, std::string& error) {
@@ -1075,13 +1059,9 @@ TEST_F(ClientSession, ReportsAHelperThatCannotBeStarted) {
 // ---------------------------------------------------------------------------
 // The whole program, with the system's launcher where it matters.
 
-class ClientProgram : public ::testing::Test {
- protected:
-  ComApartment apartment_;
-};
+using ClientProgram = testing_support::ComTest;
 
 TEST_F(ClientProgram, HelpUsageAndDefaults) {
-  ASSERT_TRUE(apartment_.ok());
   std::ostringstream out;
   std::ostringstream err;
   EXPECT_EQ(0, runClientCli({L"--help"}, out, err));
@@ -1108,8 +1088,7 @@ TEST_F(ClientProgram, HelpUsageAndDefaults) {
 }
 
 TEST_F(ClientProgram, StartsTheHelperForReal) {
-  const std::wstring probe =
-      testing_support::binaryFolder() + testing_support::programName(L"kestrel-probe");
+  const std::wstring probe = testing_support::builtProgram(L"kestrel-probe");
   const struct {
     const char* name;
     Args args;
@@ -1140,8 +1119,7 @@ TEST_F(ClientProgram, StartsTheHelperForReal) {
 }
 
 TEST_F(ClientProgram, HelperProcessReportsItsExitCode) {
-  const std::wstring probe =
-      testing_support::binaryFolder() + testing_support::programName(L"kestrel-probe");
+  const std::wstring probe = testing_support::builtProgram(L"kestrel-probe");
   std::string error;
   std::unique_ptr<HelperProcess> helper = startHelperProcess({probe, L"unused", false}, error);
   ASSERT_TRUE(helper) << error;

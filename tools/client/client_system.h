@@ -3,17 +3,18 @@
 #ifndef KESTREL_TOOLS_CLIENT_CLIENT_SYSTEM_H_
 #define KESTREL_TOOLS_CLIENT_CLIENT_SYSTEM_H_
 
-#include <cstdint>
 #include <string>
+
+#include "util/process_info.h"
 
 namespace kestrel_client {
 
 // "KestrelHelper.exe" on Windows, "kestrel-helper" on Linux.
 extern const wchar_t kDefaultHelperFileName[];
 
-uint32_t currentProcessId();
-// The client's own program file; empty when the system does not say.
-std::wstring ownProgramPath();
+// The client's own process id and program file.
+using util::currentProcessId;
+using util::ownProgramPath;
 // The path made absolute against the current folder (no link is resolved);
 // unchanged when it already is absolute or cannot be made so.
 std::wstring absolutePath(const std::wstring& path);

@@ -8,25 +8,6 @@ namespace kestrel_client {
 
 const wchar_t kDefaultHelperFileName[] = L"KestrelHelper.exe";
 
-uint32_t currentProcessId() {
-  return GetCurrentProcessId();
-}
-
-std::wstring ownProgramPath() {
-  std::vector<wchar_t> buffer(MAX_PATH);
-  for (;;) {
-    const DWORD length =
-        GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0)
-      return std::wstring();
-    if (length < buffer.size())
-      return std::wstring(buffer.data(), length);
-    if (buffer.size() >= 32768)
-      return std::wstring();
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
 std::wstring absolutePath(const std::wstring& path) {
   if (path.empty())
     return path;

@@ -1,0 +1,19 @@
+// The expectations of the helper's end-to-end tests that differ between the
+// targets on purpose.
+#ifndef KESTREL_APP_APP_TEST_PLATFORM_H_
+#define KESTREL_APP_APP_TEST_PLATFORM_H_
+
+namespace app_test {
+
+// retCode of a program that ends with exit(-1): exit codes come back as
+// signed 32-bit numbers, all of them on Windows ("-1"); a Linux process can
+// only report 0..255 ("255").
+extern const wchar_t kExitMinusOneRetCode[];
+
+// Whether a running program's file can be deleted: yes on Linux, where the
+// kernel keeps the image and marks its path " (deleted)"; no on Windows.
+extern const bool kRunningImageCanBeDeleted;
+
+}  // namespace app_test
+
+#endif  // KESTREL_APP_APP_TEST_PLATFORM_H_

@@ -1,0 +1,8 @@
+#include "app/app_test_platform.h"
+
+namespace app_test {
+
+const wchar_t kExitMinusOneRetCode[] = L"-1";
+const bool kRunningImageCanBeDeleted = false;
+
+}  // namespace app_test
