@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "actions/action_factory.h"
+#include "util/process_info.h"
 #include "actions/actions_test_platform.h"
 #include "actions/command_line.h"
 #include "actions/executable_lock.h"
@@ -646,7 +647,7 @@ TEST_F(LaunchTest, ProgramSwappedDuringTheRequestsIsNeverStartedUnsigned) {
   testing_support::setEnvironment(kIntruderMarkVariable, mark);
 
   testing_support::ChildProcess swapper(
-      testing_support::selfPath(),
+      util::ownProgramPath(),
       testing_support::childArgs("swap_programs", {files.target, files.spare, files.signedCopy,
                                                    files.unsignedCopy, files.stop, files.ready}),
       {});
@@ -738,8 +739,7 @@ TEST_F(LaunchTest, NoHandleOfTheHelperReachesTheProgram) {
   testing_support::writeFileBytes(marker, "held by the helper");
   actions_test::InheritableFile held(marker);
   ASSERT_TRUE(held.valid());
-  ASSERT_TRUE(
-      actions_test::processHoldsFile(testing_support::currentProcessId(), held.number(), marker));
+  ASSERT_TRUE(actions_test::processHoldsFile(util::currentProcessId(), held.number(), marker));
 
   const std::wstring pidFile = file(L"pid.txt");
   const std::wstring fdsFile = file(L"fds.txt");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/cmd_line_parser.h"
+#include "util/process_info.h"
 #include "app/entry.h"
 #include "app/helper_session.h"
 #include "tests/support/fixtures.h"
@@ -199,7 +200,7 @@ TEST(HelperProgramTest, WritesNoLogIntoALogFolderOfAnotherUser) {
   std::wstring temp;
   ASSERT_TRUE(util::getTempPath(temp));
   const std::wstring shared =
-      temp + L"kestrel-app-test-shared-" + std::to_wstring(testing_support::currentProcessId());
+      temp + L"kestrel-app-test-shared-" + std::to_wstring(util::currentProcessId());
   struct RemoveAtEnd {
     std::wstring path;
     ~RemoveAtEnd() {
@@ -208,8 +209,7 @@ TEST(HelperProgramTest, WritesNoLogIntoALogFolderOfAnotherUser) {
     }
   } removeAtEnd{shared};
   testing_support::ChildResult made = testing_support::runProgram(
-      testing_support::selfPath(), testing_support::childArgs("make_log_folder", {shared}), {},
-      60000);
+      util::ownProgramPath(), testing_support::childArgs("make_log_folder", {shared}), {}, 60000);
   ASSERT_EQ(made.exitCode, 0u);
   std::wstring logFolder = shared;
   ASSERT_TRUE(util::appendPath(logFolder, L"NorvaleDownload"));

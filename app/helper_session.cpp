@@ -1,4 +1,5 @@
 #include "app/helper_session.h"
+#include "util/process_info.h"
 
 #include <chrono>
 #include <cwchar>
@@ -219,7 +220,7 @@ bool HelperSession::validateAuthPacket(std::wstring text) {
       logError(L"KestrelHelper: Unable to obtain privilege to debug other processes!");
       return false;
     }
-    expected = getParentProcessId(currentProcessId());
+    expected = getParentProcessId(util::currentProcessId());
     if (expected == 0) {
       logError(L"KestrelHelper: Unable to obtain the parent process id!");
       return false;

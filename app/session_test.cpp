@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/app_test_platform.h"
+#include "util/process_info.h"
 #include "app/system.h"
 #include "tests/support/com_test.h"
 #include "tests/support/fixtures.h"
@@ -65,7 +66,7 @@ std::wstring msgDocument(const std::vector<std::pair<std::wstring, std::wstring>
   return text + L"</msg>";
 }
 
-std::wstring authDocument(const std::wstring& pid = std::to_wstring(currentProcessId())) {
+std::wstring authDocument(const std::wstring& pid = std::to_wstring(util::currentProcessId())) {
   return msgDocument(
       {{L"msgId", L"AUTH"}, {L"token", computeAuthToken(currentUtcTime())}, {L"pid", pid}});
 }
@@ -447,10 +448,10 @@ int intruderChild(const std::vector<std::wstring>& args) {
     return 12;
   std::wstring pid = args[1];
   if (pid == L"self") {
-    pid = std::to_wstring(currentProcessId());
+    pid = std::to_wstring(util::currentProcessId());
   } else if (pid == L"selfhex") {
     wchar_t text[16];
-    std::swprintf(text, 16, L"0x%x", static_cast<unsigned>(currentProcessId()));
+    std::swprintf(text, 16, L"0x%x", static_cast<unsigned>(util::currentProcessId()));
     pid = text;
   }
   if (channel.sendPacket(kTypeSession, kTag, authDocument(pid), kWaitMs) != ClientResult::kOk ||
@@ -471,7 +472,7 @@ class Intruder {
                                  std::filesystem::perm_options::replace, error);
     const std::wstring ready = folder_.file(L"ready");
     process_ = std::make_unique<ChildProcess>(
-        testing_support::selfPath(),
+        util::ownProgramPath(),
         testing_support::childArgs("intruder", {pipeName, pid, drop ? L"drop" : L"stay", ready}),
         std::map<std::wstring, std::wstring>());
     const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
@@ -500,14 +501,14 @@ LogEntry intruderMismatch(uint32_t intruder, uint32_t client) {
 // the parent's identity to whoever holds the pipes.
 TEST_F(PeerIdentityTest, PipesOfAnotherProcessAreRefused) {
   HelperProcess helper;
-  Intruder intruder(helper.pipeName(), std::to_wstring(currentProcessId()), true);
+  Intruder intruder(helper.pipeName(), std::to_wstring(util::currentProcessId()), true);
   ASSERT_TRUE(intruder.started());
   helper.launch();
   testing_support::ChildResult verdict = intruder.process().wait(kHelperExitMs);
   EXPECT_FALSE(verdict.timedOut);
   EXPECT_EQ(verdict.exitCode, 0u) << "1: the helper trusted the other process's pipes";
   helper.expectExitZero();
-  EXPECT_TRUE(helper.logHas(intruderMismatch(intruder.process().pid(), currentProcessId())));
+  EXPECT_TRUE(helper.logHas(intruderMismatch(intruder.process().pid(), util::currentProcessId())));
 }
 
 // After a REINIT the message names the client, so the pid it names must be
@@ -522,7 +523,7 @@ TEST_F(PeerIdentityTest, AfterReinitTheProcessOnTheNewPipesIsChecked) {
     bool trusted;
     LogEntry logged;  // the start of an entry the refusal logs
   } cases[] = {
-      {"names the signed client", std::to_wstring(currentProcessId()), true, false,
+      {"names the signed client", std::to_wstring(util::currentProcessId()), true, false,
        errorEntry(L"Kestrel Helper: the pipes belong to process ")},
       // This test's executable is signed, so only the user can tell them
       // apart; under Wine every process runs as one user.
@@ -576,7 +577,7 @@ int deletedImageClientChild(const std::vector<std::wstring>& args) {
   ComApartment apartment;
   if (!apartment.ok())
     return 8;
-  const std::wstring self = testing_support::selfPath();
+  const std::wstring self = util::ownProgramPath();
   std::error_code error;
   if (!std::filesystem::remove(self, error))
     return 7;

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "actions/executable_lock.h"
+#include "util/process_info.h"
 #include "actions/process_launcher.h"
 #include "bench/bench_system.h"
 #include "bench/trust_baseline.h"
@@ -94,8 +95,8 @@ std::string utf8(const std::wstring& text) {
 class ClientEnd {
  public:
   void send(const std::wstring& text) {
-    if (channel_.sendPacket(kestrel_client::kClientPacketType, kestrel_client::kClientPacketTag,
-                            text, kReplyMs) != ClientResult::kOk)
+    if (channel_.sendPacket(wire::kSessionPacketType, wire::kSessionPacketTag, text, kReplyMs) !=
+        ClientResult::kOk)
       fail("a send failed");
   }
   std::wstring read() {
@@ -135,7 +136,7 @@ class HelperSession : public ClientEnd {
       fail("the helper did not connect");
     read();  // SYNC
     const std::wstring auth = kestrel_client::buildAuthDocument(computeAuthToken(currentUtcTime()),
-                                                                kestrel_client::currentProcessId());
+                                                                util::currentProcessId());
     kestrel_client::AuthResponse response;
     if (!kestrel_client::parseAuthResponse(ask(auth), response) || !response.clientTrusted())
       fail("the helper did not accept this client (is this program signed?)");
@@ -149,8 +150,8 @@ class HelperSession : public ClientEnd {
   void end() {
     if (!helper_)
       return;
-    channel_.sendPacket(kestrel_client::kClientPacketType, kestrel_client::kClientPacketTag,
-                        kestrel_client::kTerminateChannelText, kReplyMs);
+    channel_.sendPacket(wire::kSessionPacketType, wire::kSessionPacketTag,
+                        wire::kTerminateChannelText, kReplyMs);
     channel_.close();
     uint32_t code = 0;
     if (!helper_->waitForExit(kReplyMs, code))
@@ -177,8 +178,8 @@ class EchoSession : public ClientEnd {
       fail("the echo channel did not connect");
   }
   ~EchoSession() {
-    channel_.sendPacket(kestrel_client::kClientPacketType, kestrel_client::kClientPacketTag,
-                        kestrel_client::kTerminateChannelText, kReplyMs);
+    channel_.sendPacket(wire::kSessionPacketType, wire::kSessionPacketTag,
+                        wire::kTerminateChannelText, kReplyMs);
     channel_.close();
     thread_.join();
   }
@@ -196,7 +197,7 @@ class EchoSession : public ClientEnd {
       IPCPacket packet;
       if (bridge.WaitForPacket(packet, std::chrono::milliseconds(kReplyMs)) !=
               CommBridgeImpl::kOk ||
-          packet.text == kestrel_client::kTerminateChannelText ||
+          packet.text == wire::kTerminateChannelText ||
           bridge.SendPacket(answer) != CommBridgeImpl::kOk)
         return;
     }
@@ -272,7 +273,7 @@ Row perRequest(const std::wstring& helperPath, const std::wstring& program, int 
 }
 
 Row handshake(const std::wstring& helperPath, int rounds) {
-  const std::wstring self = kestrel_client::ownProgramPath();
+  const std::wstring self = util::ownProgramPath();
   auto times = interleave(
       rounds,
       [&] {

@@ -155,13 +155,13 @@ uint32_t le32(const std::string& bytes, size_t at) {
 std::vector<IPCPacket> expectedPackets(const std::string& served) {
   std::vector<IPCPacket> packets;
   size_t at = 0;
-  while (served.size() - at >= CommBridgeImpl::kHeaderSize) {
+  while (served.size() - at >= wire::kHeaderSize) {
     const uint32_t length = le32(served, at + 8);
     if (length == 0 || length > CommBridgeImpl::kMaxReceivedPayload)
       break;
-    if (served.size() - at - CommBridgeImpl::kHeaderSize < length)
+    if (served.size() - at - wire::kHeaderSize < length)
       break;
-    std::string payload = served.substr(at + CommBridgeImpl::kHeaderSize, length);
+    std::string payload = served.substr(at + wire::kHeaderSize, length);
     payload.resize(std::min(payload.size(), payload.find('\0')));
     IPCPacket packet;
     packet.type = le32(served, at);
@@ -169,7 +169,7 @@ std::vector<IPCPacket> expectedPackets(const std::string& served) {
     util::fromUtf8(payload, packet.text);
     packet.length = static_cast<uint32_t>(2 * util::utf16Length(packet.text) + 2);
     packets.push_back(packet);
-    at += CommBridgeImpl::kHeaderSize + length;
+    at += wire::kHeaderSize + length;
   }
   return packets;
 }
@@ -243,9 +243,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  "ReadPacket after a failed Connect");
   } else {
     IPCPacket notice;
-    notice.type = kLocalPacketType;
-    notice.tag = kHelperPacketTag;
-    notice.text = CommBridgeImpl::kTerminateText;
+    notice.type = wire::kLocalPacketType;
+    notice.tag = wire::kSessionPacketTag;
+    notice.text = wire::kTerminateChannelText;
     notice.length = static_cast<uint32_t>(2 * notice.text.size() + 2);
 
     const auto start = std::chrono::steady_clock::now();

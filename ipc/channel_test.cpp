@@ -59,8 +59,8 @@ std::string header(uint32_t type, uint32_t tag, uint32_t payloadLength) {
 
 IPCPacket sessionPacket(const std::wstring& text) {
   IPCPacket packet;
-  packet.type = kSessionPacketType;
-  packet.tag = kHelperPacketTag;
+  packet.type = wire::kSessionPacketType;
+  packet.tag = wire::kSessionPacketTag;
   packet.length = static_cast<uint32_t>(2 * text.size() + 2);
   packet.text = text;
   return packet;
@@ -83,8 +83,8 @@ void expectSamePacket(const IPCPacket& expected, const IPCPacket& actual) {
 }
 
 void expectTerminateNotice(const IPCPacket& packet) {
-  EXPECT_EQ(kLocalPacketType, packet.type);
-  EXPECT_EQ(kHelperPacketTag, packet.tag);
+  EXPECT_EQ(wire::kLocalPacketType, packet.type);
+  EXPECT_EQ(wire::kSessionPacketTag, packet.tag);
   EXPECT_EQ(std::wstring(L"Terminate channel"), packet.text);
   EXPECT_EQ(36u, packet.length);
 }
@@ -796,7 +796,7 @@ TEST_F(ScriptedChannelTest, UnreasonablePayloadLengthEndsChannelBeforeAllocating
     if (c.ends) {
       expectEndedWithNotice(*channel);
       std::lock_guard<std::mutex> lock(log_->lock);
-      EXPECT_EQ(CommBridgeImpl::kHeaderSize, log_->largestReadRequest);
+      EXPECT_EQ(wire::kHeaderSize, log_->largestReadRequest);
     } else {
       IPCPacket packet;
       ASSERT_EQ(CommBridgeImpl::kOk, waitForPacket(*channel, packet));

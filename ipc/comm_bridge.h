@@ -51,9 +51,6 @@ class CommBridgeImpl {
   static constexpr int kOpenFailed = -6;
   static constexpr int kEmptyName = -7;
 
-  // Names the tests and the fuzzer use for the wire format's values.
-  static constexpr size_t kHeaderSize = wire::kHeaderSize;
-  static constexpr const wchar_t* kTerminateText = wire::kTerminateChannelText;
   // Largest payload sent, NUL included.
   static constexpr size_t kMaxSentPayload = 2048;
   // Largest payload accepted from the peer: far above what a client sends,

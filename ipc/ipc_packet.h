@@ -11,15 +11,11 @@
 
 // Type of the empty record.
 constexpr uint32_t kEmptyPacketType = 0xFFFF;
-// The empty record's tag is the one the helper puts on every packet it makes.
-constexpr uint32_t kHelperPacketTag = wire::kSessionPacketTag;
-// The tests and tools name the wire values without the namespace.
-using wire::kLocalPacketType;
-using wire::kSessionPacketType;
 
 struct IPCPacket {
   uint32_t type = kEmptyPacketType;
-  uint32_t tag = kHelperPacketTag;
+  // The empty record's tag is the one the helper puts on every packet.
+  uint32_t tag = wire::kSessionPacketTag;
   // UTF-16 bytes of text with a terminating NUL (wire::packetTextLength).
   // Informational: the wire length is computed by the channel.
   uint32_t length = 0;

@@ -142,11 +142,6 @@ void LoggerHandle::resetTarget(std::unique_ptr<LogTargetBase> target) {
   target_ = std::move(target);
 }
 
-void LoggerHandle::resetTarget(LogTargetBase* target) {
-  if (target != target_.get())
-    resetTarget(std::unique_ptr<LogTargetBase>(target));
-}
-
 LoggerHandle getLogger() {
   static const Logger processLogger;
   return LoggerHandle(processLogger);

@@ -126,9 +126,6 @@ class LoggerHandle {
   // Takes ownership of target; a target held before is detached and deleted
   // first.
   void resetTarget(std::unique_ptr<LogTargetBase> target);
-  // The same for a target that is not yet in a unique_ptr; giving the target
-  // the handle holds already changes nothing.
-  void resetTarget(LogTargetBase* target);
   LogTargetBase* target() const { return target_.get(); }
 
   Logger& logger() { return logger_; }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "logging/log_target_default.h"
+#include "util/process_info.h"
 #include "logging/logger.h"
 #include "logging/logging_test_platform.h"
 #include "logging/target_registry.h"
@@ -1075,7 +1076,7 @@ TEST(LoggingProcessesTest, TwoProcessesAppendWholeLinesToOneFile) {
   std::vector<std::unique_ptr<testing_support::ChildProcess>> children;
   for (const std::wstring& label : labels) {
     children.push_back(std::make_unique<testing_support::ChildProcess>(
-        testing_support::selfPath(),
+        util::ownProgramPath(),
         testing_support::childArgs("log_lines", {folder.path(), label, count}),
         testing_support::tempFolderEnvironment(markers.path())));
     ASSERT_TRUE(children.back()->started());
@@ -1109,7 +1110,7 @@ TEST(LoggingProcessesTest, TwoProcessesRotatingAtOnceLoseNoLine) {
   std::vector<std::unique_ptr<testing_support::ChildProcess>> children;
   for (const std::wstring& label : labels) {
     children.push_back(std::make_unique<testing_support::ChildProcess>(
-        testing_support::selfPath(),
+        util::ownProgramPath(),
         testing_support::childArgs("log_lines_together",
                                    {folder.path(), label, count, sync.path()}),
         testing_support::tempFolderEnvironment(markers.path())));
@@ -1182,7 +1183,7 @@ TEST(LoggingProcessesTest, AMutexHeldForEverDoesNotStopLogging) {
     if (holderUser == L"other")
       logging_test::giveToAnotherUser(sync.path());  // so that user can say it holds
     testing_support::ChildProcess holder(
-        testing_support::selfPath(),
+        util::ownProgramPath(),
         testing_support::childArgs("hold_log_mutex", {sync.path(), holderUser}), {});
     ASSERT_TRUE(holder.started());
     ASSERT_TRUE(waitForFile(sync.file(L"held"))) << "the holder took no mutex";
@@ -1190,7 +1191,7 @@ TEST(LoggingProcessesTest, AMutexHeldForEverDoesNotStopLogging) {
     ScopedTempDir folder;
     ScopedTempDir markers;
     testing_support::ChildResult result = testing_support::runProgram(
-        testing_support::selfPath(),
+        util::ownProgramPath(),
         testing_support::childArgs("log_lines", {folder.path(), L"held", L"3"}),
         testing_support::tempFolderEnvironment(markers.path()), 60000);
     EXPECT_FALSE(result.timedOut) << "the writer waited for the holder";
@@ -1256,7 +1257,7 @@ TEST(LoggingProcessesTest, WhatIsPlantedWhereTheLockUsedToBeChangesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing_support::ChildResult result = testing_support::runProgram(
-        testing_support::selfPath(),
+        util::ownProgramPath(),
         testing_support::childArgs("log_beside_planted_lock",
                                    {std::to_wstring(static_cast<int>(c.plant))}),
         {}, 60000);

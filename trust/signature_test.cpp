@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/fixtures.h"
+#include "util/process_info.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 #include "trust/code_signature.h"
@@ -287,7 +288,7 @@ TEST(ProcessTest, ParentOfAChildIsThisProcess) {
     SCOPED_TRACE(testing::PrintToString(program));
     ChildProcess child(program, {L"--sleep=60000"}, {});
     ASSERT_TRUE(child.started());
-    EXPECT_EQ(getParentProcessId(child.pid()), testing_support::currentProcessId());
+    EXPECT_EQ(getParentProcessId(child.pid()), util::currentProcessId());
   }
 }
 

@@ -60,21 +60,6 @@ template <typename Pointer = HLOCAL>
 using ScopedLocalMemory = ScopedResource<LocalMemoryTraits<Pointer>>;
 using ScopedLibrary = ScopedResource<LibraryTraits>;
 
-// A handle from a call of either kind: INVALID_HANDLE_VALUE is taken as
-// absent and kept as null. Kept for callers that have not yet picked one of
-// the two owners above; new code names the kind.
-class ScopedHandle : public ScopedKernelHandle {
- public:
-  ScopedHandle() = default;
-  explicit ScopedHandle(HANDLE handle) : ScopedKernelHandle(asKernelValue(handle)) {}
-  void reset(HANDLE handle = nullptr) { ScopedKernelHandle::reset(asKernelValue(handle)); }
-
- private:
-  static HANDLE asKernelValue(HANDLE handle) {
-    return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
-  }
-};
-
 }  // namespace util
 
 #endif  // KESTREL_UTIL_SCOPED_HANDLE_WIN_H_

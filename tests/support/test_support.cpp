@@ -1,4 +1,5 @@
 #include "tests/support/test_support.h"
+#include "util/process_info.h"
 
 #include <algorithm>
 #include <atomic>
@@ -24,7 +25,7 @@ ScopedTempDir::ScopedTempDir() {
   util::getTempPath(base);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::wstringstream name;
-    name << base << L"kestrel-test-" << currentProcessId() << L"-" << counter++;
+    name << base << L"kestrel-test-" << util::currentProcessId() << L"-" << counter++;
     std::error_code ec;
     if (fs::create_directory(fs::path(name.str()), ec)) {
       path_ = name.str();
@@ -47,8 +48,8 @@ std::wstring ScopedTempDir::file(const std::wstring& name) const {
 std::wstring uniquePipeName() {
   static const unsigned run = std::random_device{}();
   static std::atomic<int> counter{0};
-  return L"kestrel-test-" + std::to_wstring(currentProcessId()) + L"-" + std::to_wstring(run) +
-         L"-" + std::to_wstring(counter++);
+  return L"kestrel-test-" + std::to_wstring(util::currentProcessId()) + L"-" +
+         std::to_wstring(run) + L"-" + std::to_wstring(counter++);
 }
 
 std::string readFileBytes(const std::wstring& path) {
@@ -104,7 +105,7 @@ std::vector<std::wstring> listFolder(const std::wstring& path) {
 }
 
 std::wstring binaryFolder() {
-  std::wstring folder = selfPath();
+  std::wstring folder = util::ownProgramPath();
   util::stripFileName(folder);
   return folder + util::kPathSeparator;
 }

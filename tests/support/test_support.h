@@ -38,8 +38,6 @@ std::vector<std::wstring> readLogLines(const std::wstring& path);
 // Names of the entries of a folder, sorted.
 std::vector<std::wstring> listFolder(const std::wstring& path);
 
-uint32_t currentProcessId();
-
 // A pipe name no other pipe of this machine has: this process's id, a
 // number drawn once per process and a counter. Each call gives a new one.
 std::wstring uniquePipeName();
@@ -67,7 +65,6 @@ uint32_t lastSystemError();
 // of the build, with a trailing separator.
 std::wstring binaryFolder();
 // The running test executable.
-std::wstring selfPath();
 // File name of a built program: name + ".exe" on Windows.
 std::wstring programName(const std::wstring& baseName);
 

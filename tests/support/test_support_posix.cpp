@@ -19,10 +19,6 @@ extern char** environ;
 
 namespace testing_support {
 
-uint32_t currentProcessId() {
-  return static_cast<uint32_t>(getpid());
-}
-
 bool canDropToUnprivilegedUser() {
   return ::geteuid() == 0;
 }
@@ -75,15 +71,6 @@ std::vector<std::wstring> wideArguments(int argc, char** argv) {
     args.push_back(w);
   }
   return args;
-}
-
-std::wstring selfPath() {
-  char buffer[4096];
-  ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-  std::wstring path;
-  if (n > 0)
-    util::fromUtf8(std::string(buffer, static_cast<size_t>(n)), path);
-  return path;
 }
 
 std::wstring programName(const std::wstring& baseName) {

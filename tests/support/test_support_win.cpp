@@ -7,10 +7,6 @@
 
 namespace testing_support {
 
-uint32_t currentProcessId() {
-  return GetCurrentProcessId();
-}
-
 bool canDropToUnprivilegedUser() {
   return false;
 }
@@ -56,12 +52,6 @@ std::vector<std::wstring> wideArguments(int, char**) {
   for (int i = 0; i < n; ++i)
     args.push_back(list.get()[i]);
   return args;
-}
-
-std::wstring selfPath() {
-  wchar_t buffer[MAX_PATH * 4];
-  DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH * 4);
-  return std::wstring(buffer, n);
 }
 
 std::wstring programName(const std::wstring& baseName) {

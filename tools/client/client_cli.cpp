@@ -1,5 +1,6 @@
 // Portable: the platform main only adapts its arguments.
 #include "tools/client/client_cli.h"
+#include "util/process_info.h"
 
 #include <climits>
 #include <cstdio>
@@ -306,7 +307,7 @@ int runClientCli(const std::vector<std::wstring>& args,
   }
   SessionOptions& options = command.options;
   if (options.helperPath.empty()) {
-    std::wstring path = ownProgramPath();
+    std::wstring path = util::ownProgramPath();
     if (path.empty() || !util::removeFileSpec(path) ||
         !util::appendPath(path, kDefaultHelperFileName)) {
       err << "kestrel-client: cannot tell where this program is; name the helper with "

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ipc/comm_bridge.h"
+#include "util/process_info.h"
 #include "ipc/ipc_packet.h"
 #include "ipc/pipe_transport.h"
 #include "tests/support/com_test.h"
@@ -238,18 +239,18 @@ TEST(ClientCommandLine, ExitStatusesAreFixedAndDocumentedInTheHelp) {
 }
 
 TEST(ClientSystem, MakesPathsAbsoluteWithoutChangingAbsoluteOnes) {
-  const std::wstring self = testing_support::selfPath();
+  const std::wstring self = util::ownProgramPath();
   EXPECT_EQ(self, absolutePath(self));
   const std::wstring relative = absolutePath(L"some-program");
   EXPECT_GT(relative.size(), std::wstring(L"some-program").size());
   EXPECT_EQ(L"some-program", relative.substr(relative.size() - 12));
   EXPECT_EQ(relative, absolutePath(relative));
   EXPECT_EQ(L"", absolutePath(L""));
-  EXPECT_EQ(self, ownProgramPath());
+  EXPECT_EQ(self, util::ownProgramPath());
 }
 
 TEST(ClientSystem, MakesAFreshPipeNameEachTime) {
-  const std::wstring prefix = L"KestrelClient-" + std::to_wstring(currentProcessId()) + L"-";
+  const std::wstring prefix = L"KestrelClient-" + std::to_wstring(util::currentProcessId()) + L"-";
   const std::wstring first = makePipeName();
   const std::wstring second = makePipeName();
   EXPECT_NE(first, second);
@@ -343,14 +344,13 @@ TEST(ClientChannelPeer, DropsAnyOtherProcessAndStillAdmitsTheExpectedOne) {
     ClientChannel client;
     ASSERT_EQ(ClientResult::kOk, client.create(name));
     // The expected process is this one; the stranger is a child.
-    client.expectPeer(currentProcessId());
+    client.expectPeer(util::currentProcessId());
     ClientResult waited = ClientResult::kFailed;
     std::thread waiter([&] { waited = client.waitForHelper(kHangLimitMs); });
     Joined joined(waiter);
 
     testing_support::ChildProcess stranger(
-        testing_support::selfPath(), testing_support::childArgs("pipe_stranger", {name, c.takes}),
-        {});
+        util::ownProgramPath(), testing_support::childArgs("pipe_stranger", {name, c.takes}), {});
     ASSERT_TRUE(stranger.started());
     const testing_support::ChildResult ended = stranger.wait(kHangLimitMs);
     EXPECT_FALSE(ended.timedOut) << "the stranger was never dropped";
@@ -623,7 +623,7 @@ class ScriptedHelper : public HelperProcess {
 
   static void send(CommBridgeImpl& bridge, const std::wstring& text) {
     IPCPacket packet;
-    packet.type = kSessionPacketType;
+    packet.type = wire::kSessionPacketType;
     packet.text = text;
     bridge.SendPacket(packet);
   }
@@ -635,7 +635,7 @@ class ScriptedHelper : public HelperProcess {
       packet = IPCPacket();
       const int result = bridge.ReadPacket(packet);
       if (result == CommBridgeImpl::kOk)
-        return packet.type != kLocalPacketType;  // the channel's own notice
+        return packet.type != wire::kLocalPacketType;  // the channel's own notice
       if (result < 0)
         return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -693,7 +693,7 @@ class ScriptedHelper : public HelperProcess {
          L"</msg>");
     size_t answered = 0;
     while (next(bridge, packet)) {
-      if (packet.text == kTerminateChannelText) {
+      if (packet.text == wire::kTerminateChannelText) {
         record_->terminateReceived = true;
         if (behaviour_ == Behaviour::kIgnoreTerminate)
           waitUntilKilled();
@@ -728,7 +728,7 @@ class ScriptedHelper : public HelperProcess {
 HelperLauncher scriptedLauncher(Behaviour behaviour,
                                 std::vector<std::wstring> answers,
                                 std::shared_ptr<HelperRecord> record,
-                                uint32_t helperId = currentProcessId()) {
+                                uint32_t helperId = util::currentProcessId()) {
   return [=](const HelperLaunch& launch, std::string&) -> std::unique_ptr<HelperProcess> {
     record->launched = true;
     record->launch = launch;
@@ -959,7 +959,7 @@ TEST_F(ClientSession, EachWayASessionEndsHasItsExitStatus) {
       EXPECT_TRUE(getNodeText(doc, L"/msg/token", value));
       EXPECT_TRUE(validateAuthToken(value)) << utf8(value);
       EXPECT_TRUE(getNodeText(doc, L"/msg/pid", value));
-      EXPECT_EQ(std::to_wstring(currentProcessId()), value);
+      EXPECT_EQ(std::to_wstring(util::currentProcessId()), value);
     }
   }
 }
@@ -971,8 +971,9 @@ TEST_F(ClientSession, TalksOnlyToTheProcessItStarted) {
     ExitStatus status;
     std::string err;
   } cases[] = {
-      {"the process that connects is the one started", currentProcessId(), ExitStatus::kOk, ""},
-      {"a process other than the one started connects", currentProcessId() + 1,
+      {"the process that connects is the one started", util::currentProcessId(), ExitStatus::kOk,
+       ""},
+      {"a process other than the one started connects", util::currentProcessId() + 1,
        ExitStatus::kHelperNotConnected, "before it connected to the pipes"},
       {"the system gave no process id", 0, ExitStatus::kHelperNotStarted,
        "the system did not say which process the helper is"},

@@ -20,11 +20,7 @@ namespace kestrel_client {
 
 // The client sends every packet with wire::kSessionPacketType and
 // wire::kSessionPacketTag, and ends the session, making the helper exit at
-// once, with wire::kTerminateChannelText. The benchmark and the tests use
-// these names for them.
-constexpr uint32_t kClientPacketType = wire::kSessionPacketType;
-constexpr uint32_t kClientPacketTag = wire::kSessionPacketTag;
-using wire::kTerminateChannelText;
+// once, with wire::kTerminateChannelText.
 
 extern const wchar_t kSyncId[];
 extern const wchar_t kAuthId[];

@@ -1,6 +1,7 @@
 // Portable: the pipes, the process and the clock are behind ClientChannel,
 // HelperProcess and client_system.h.
 #include "tools/client/client_session.h"
+#include "util/process_info.h"
 
 #include <algorithm>
 #include <chrono>
@@ -82,7 +83,7 @@ std::wstring makePipeName() {
   std::wstring hex(16, L'0');
   for (int i = 15; i >= 0; --i, bits >>= 4)
     hex[static_cast<size_t>(i)] = L"0123456789abcdef"[bits & 0xF];
-  return L"KestrelClient-" + std::to_wstring(currentProcessId()) + L"-" + hex;
+  return L"KestrelClient-" + std::to_wstring(util::currentProcessId()) + L"-" + hex;
 }
 
 namespace {
@@ -280,7 +281,7 @@ class Session {
     const std::wstring token = computeAuthToken(currentUtcTime());
     if (token.empty())
       return console_.fail(ExitStatus::kInternalError, "the auth token could not be computed");
-    const uint32_t pid = currentProcessId();
+    const uint32_t pid = util::currentProcessId();
     const std::wstring auth = buildAuthDocument(token, pid);
     if (auth.empty())
       return console_.fail(ExitStatus::kInternalError, "the AUTH message could not be built");
@@ -317,7 +318,7 @@ class Session {
     if (!response.clientTrusted()) {
       return console_.fail(ExitStatus::kClientNotTrusted,
                            "the helper does not trust this client's program file " +
-                               utf8(ownProgramPath()) +
+                               utf8(util::ownProgramPath()) +
                                " (its signature is missing, invalid or from another "
                                "publisher) and has closed the channel");
     }

@@ -5,16 +5,11 @@
 
 #include <string>
 
-#include "util/process_info.h"
-
 namespace kestrel_client {
 
 // "KestrelHelper.exe" on Windows, "kestrel-helper" on Linux.
 extern const wchar_t kDefaultHelperFileName[];
 
-// The client's own process id and program file.
-using util::currentProcessId;
-using util::ownProgramPath;
 // The path made absolute against the current folder (no link is resolved);
 // unchanged when it already is absolute or cannot be made so.
 std::wstring absolutePath(const std::wstring& path);

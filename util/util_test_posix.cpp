@@ -1,0 +1,210 @@
+// Tests of the helpers that exist on Linux only: whole reads and writes of
+// a descriptor, and the abstract-socket address.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <pthread.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "util/abstract_socket_posix.h"
+#include "util/fd_io_posix.h"
+#include "util/process_info.h"
+#include "util/scoped_fd.h"
+
+namespace {
+
+// A pipe whose ends close with the test.
+struct TestPipe {
+  TestPipe() {
+    int fds[2];
+    if (::pipe(fds) == 0) {
+      read.reset(fds[0]);
+      write.reset(fds[1]);
+    }
+  }
+  util::ScopedFd read;
+  util::ScopedFd write;
+};
+
+std::string patternBytes(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>('a' + i % 23);
+  return bytes;
+}
+
+TEST(FdIoTest, ReadAllStopsAtTheEndOrTheLimit) {
+  const struct {
+    const char* name;
+    size_t available;
+    size_t limit;
+    size_t expected;
+  } cases[] = {
+      {"empty", 0, SIZE_MAX, 0},
+      {"a few bytes", 5, SIZE_MAX, 5},
+      {"more than one chunk", 40000, SIZE_MAX, 40000},
+      {"limit below the end", 5, 2, 2},
+      {"limit at the end", 5, 5, 5},
+      {"limit beyond the end", 5, 9, 5},
+      {"no bytes wanted", 5, 0, 0},
+  };
+  for (const auto& c : cases) {
+    TestPipe pipe;
+    ASSERT_TRUE(pipe.read.valid()) << c.name;
+    // Fits in the pipe, so it can all be written before the read.
+    const std::string sent = patternBytes(c.available);
+    ASSERT_TRUE(util::writeAll(pipe.write.get(), sent.data(), sent.size())) << c.name;
+    pipe.write.reset();
+    std::string bytes = "stale";
+    EXPECT_TRUE(util::readAll(pipe.read.get(), bytes, c.limit)) << c.name;
+    EXPECT_EQ(bytes, sent.substr(0, c.expected)) << c.name;
+    // A limit leaves the rest where it was.
+    std::string rest;
+    EXPECT_TRUE(util::readAll(pipe.read.get(), rest)) << c.name;
+    EXPECT_EQ(rest, sent.substr(c.expected)) << c.name;
+  }
+}
+
+TEST(FdIoTest, FailedTransfersReportTheSystemError) {
+  TestPipe pipe;
+  ASSERT_TRUE(pipe.read.valid());
+  std::string bytes = "stale";
+  errno = 0;
+  EXPECT_FALSE(util::readAll(pipe.write.get(), bytes));
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(bytes, "");
+  errno = 0;
+  EXPECT_FALSE(util::writeAll(pipe.read.get(), "x", 1));
+  EXPECT_EQ(errno, EBADF);
+  // Nothing to write is done at once, whatever the descriptor.
+  EXPECT_TRUE(util::writeAll(-1, "", 0));
+}
+
+// A handler without SA_RESTART: a blocked read or write is cut short with
+// EINTR, or with a short count, when the signal comes.
+class InterruptingSignal {
+ public:
+  InterruptingSignal() {
+    struct sigaction action = {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    installed_ = ::sigaction(SIGUSR1, &action, &previous_) == 0;
+  }
+  ~InterruptingSignal() {
+    if (installed_)
+      ::sigaction(SIGUSR1, &previous_, nullptr);
+  }
+  bool installed() const { return installed_; }
+
+ private:
+  struct sigaction previous_ = {};
+  bool installed_ = false;
+};
+
+// Signals `target` a few times while it blocks, then lets `release` run.
+void interruptThenRelease(pthread_t target, const std::function<void()>& release) {
+  for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::pthread_kill(target, SIGUSR1);
+  }
+  release();
+}
+
+TEST(FdIoTest, SignalsDoNotCutTransfersShort) {
+  InterruptingSignal signal;
+  ASSERT_TRUE(signal.installed());
+  const pthread_t self = ::pthread_self();
+
+  {
+    // The read blocks on an empty pipe until the bytes come.
+    TestPipe pipe;
+    ASSERT_TRUE(pipe.read.valid());
+    const std::string sent = patternBytes(1000);
+    std::thread writer(interruptThenRelease, self, [&] {
+      util::writeAll(pipe.write.get(), sent.data(), sent.size());
+      pipe.write.reset();
+    });
+    std::string bytes;
+    const bool read = util::readAll(pipe.read.get(), bytes);
+    writer.join();
+    EXPECT_TRUE(read);
+    EXPECT_EQ(bytes, sent);
+  }
+  {
+    // The write fills the pipe and blocks until a reader drains it.
+    TestPipe pipe;
+    ASSERT_TRUE(pipe.read.valid());
+    const std::string sent = patternBytes(1 << 20);
+    std::string bytes;
+    std::thread reader(interruptThenRelease, self, [&] { util::readAll(pipe.read.get(), bytes); });
+    const bool written = util::writeAll(pipe.write.get(), sent.data(), sent.size());
+    pipe.write.reset();
+    reader.join();
+    EXPECT_TRUE(written);
+    EXPECT_EQ(bytes, sent);
+  }
+}
+
+TEST(AbstractSocketTest, AddressHoldsTheNameAfterANul) {
+  const size_t kLongest = sizeof(sockaddr_un{}.sun_path) - 1;
+  const struct {
+    const char* name;
+    std::wstring path;
+    bool made;
+    std::string bytes;  // the name as it is in sun_path
+  } cases[] = {
+      {"pipe path", L"\\\\.\\pipe\\kestrel-x_OUT", true, "\\\\.\\pipe\\kestrel-x_OUT"},
+      {"one character", L"a", true, "a"},
+      {"non-ASCII, as UTF-8", L"p\u00e9-\u4e2d", true, "p\xc3\xa9-\xe4\xb8\xad"},
+      {"longest that fits", std::wstring(kLongest, L'n'), true, std::string(kLongest, 'n')},
+      {"one too long", std::wstring(kLongest + 1, L'n'), false, ""},
+      {"fits as characters, not as UTF-8", std::wstring(kLongest - 1, L'n') + L"\u00e9", false, ""},
+      {"empty", L"", false, ""},
+  };
+  for (const auto& c : cases) {
+    sockaddr_un address;
+    socklen_t length = 0;
+    ASSERT_EQ(util::abstractSocketAddress(c.path, address, length), c.made) << c.name;
+    if (!c.made)
+      continue;
+    EXPECT_EQ(address.sun_family, AF_UNIX) << c.name;
+    EXPECT_EQ(address.sun_path[0], '\0') << c.name;
+    ASSERT_EQ(length, offsetof(sockaddr_un, sun_path) + 1 + c.bytes.size()) << c.name;
+    EXPECT_EQ(std::string(address.sun_path + 1, c.bytes.size()), c.bytes) << c.name;
+  }
+}
+
+// The length counts the name's bytes only: a client that builds the same
+// address reaches the listener.
+TEST(AbstractSocketTest, ListenerIsReachedByTheSameName) {
+  const std::wstring name = L"kestrel-test-abstract-" + std::to_wstring(util::currentProcessId());
+  sockaddr_un address;
+  socklen_t length = 0;
+  ASSERT_TRUE(util::abstractSocketAddress(name, address, length));
+  util::ScopedFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(listener.valid());
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), length), 0)
+      << errno;
+  ASSERT_EQ(::listen(listener.get(), 1), 0);
+
+  sockaddr_un again;
+  socklen_t againLength = 0;
+  ASSERT_TRUE(util::abstractSocketAddress(name, again, againLength));
+  util::ScopedFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(client.valid());
+  EXPECT_EQ(::connect(client.get(), reinterpret_cast<const sockaddr*>(&again), againLength), 0)
+      << errno;
+  // A longer name is another address.
+  ASSERT_TRUE(util::abstractSocketAddress(name + L"x", again, againLength));
+  util::ScopedFd stranger(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(stranger.valid());
+  EXPECT_NE(::connect(stranger.get(), reinterpret_cast<const sockaddr*>(&again), againLength), 0);
+}
+
+}  // namespace
