@@ -23,6 +23,7 @@
 #include "actions/command_line.h"
 #include "actions/process_launcher.h"
 #include "fuzz/fuzz_support.h"
+#include "tests/support/windows_quoting.h"
 
 using fuzz_support::describe;
 
@@ -61,28 +62,6 @@ std::vector<std::wstring> splitAtBlanks(const std::wstring& line) {
   return words;
 }
 
-// One argument as a program reads it back with CommandLineToArgvW.
-std::wstring quoteArgument(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos)
-    return arg;
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"')
-      out.append(2 * backslashes + 1, L'\\');
-    else
-      out.append(backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(2 * backslashes, L'\\');
-  return out + L"\"";
-}
-
 void checkSplit(const std::wstring& line) {
   const std::vector<std::wstring> words = splitWindowsCommandLine(line);
   FUZZ_REQUIRE(words.empty() == line.empty(), "no words only for an empty line", describe(line));
@@ -111,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (path.find(L'"') == std::wstring::npos) {
     std::wstring quoted = L"\"" + path + L"\"";
     for (const std::wstring& arg : args)
-      quoted += L" " + quoteArgument(arg);
+      quoted += L" " + testing_support::quoteWindowsArgument(arg);
     FUZZ_REQUIRE(splitWindowsCommandLine(quoted) == words, "quoted arguments do not split back",
                  describe(quoted) + " gave " + describeWords(splitWindowsCommandLine(quoted)));
   }

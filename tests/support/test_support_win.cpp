@@ -1,6 +1,7 @@
 #include "tests/support/test_support.h"
 
 #include "util/scoped_handle_win.h"
+#include "tests/support/windows_quoting.h"
 // Process counters and snapshots, which <windows.h> leaves out.
 #include <psapi.h>
 #include <tlhelp32.h>
@@ -62,33 +63,6 @@ std::map<std::wstring, std::wstring> tempFolderEnvironment(const std::wstring& f
   return {{L"TMP", folder}, {L"TEMP", folder}};
 }
 
-namespace {
-
-// Quotes one argument so that CommandLineToArgvW gives it back unchanged.
-std::wstring quoteArgument(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos)
-    return arg;
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"')
-      out.append(backslashes * 2 + 1, L'\\');
-    else
-      out.append(backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  out += L'"';
-  return out;
-}
-
-}  // namespace
-
 struct ChildProcess::State {
   util::ScopedKernelHandle process;
   DWORD pid = 0;
@@ -99,9 +73,9 @@ ChildProcess::ChildProcess(const std::wstring& program,
                            const std::vector<std::wstring>& args,
                            const std::map<std::wstring, std::wstring>& env)
     : state_(new State) {
-  std::wstring commandLine = quoteArgument(program);
+  std::wstring commandLine = quoteWindowsArgument(program);
   for (const auto& a : args)
-    commandLine += L" " + quoteArgument(a);
+    commandLine += L" " + quoteWindowsArgument(a);
 
   // Environment block: ours with the overrides, "name=value\0...\0\0".
   std::map<std::wstring, std::wstring> all;
