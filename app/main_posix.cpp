@@ -1,11 +1,32 @@
-// Linux entry: the arguments arrive as UTF-8 and are widened first.
+// Linux entry: the arguments arrive as UTF-8 and are widened first. The
+// version and the usage line are for a person at a terminal; a client never
+// passes --version, and it reads the helper's log, not its output.
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/entry.h"
+#include "kestrel_version.h"
 #include "util/text.h"
 
+namespace {
+
+const char kUsage[] = "usage: kestrel-helper --pipename=NAME | --version\n";
+
+// 0 once the line is out; 1 when standard output cannot take it.
+int printVersion() {
+  std::printf("kestrel-helper %s\n", KESTREL_VERSION);
+  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--version") == 0)
+      return printVersion();
+  }
   std::vector<std::wstring> args(argc > 0 ? static_cast<size_t>(argc) : 0);
   std::vector<wchar_t*> argvWide;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -13,5 +34,9 @@ int main(int argc, char** argv) {
     argvWide.push_back(&args[i][0]);
   }
   argvWide.push_back(nullptr);
+  // Start-up logs the missing pipe name and quits with 0 as always; the
+  // usage line only adds a word for whoever is watching.
+  if (!getPipeNameFromCommandLine(argc, argvWide.data()))
+    std::fputs(kUsage, stderr);
   return helperMain(argc, argvWide.data());
 }

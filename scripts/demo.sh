@@ -19,9 +19,9 @@
 #   --windows  the same with the Windows build under Wine
 #   --keep     keep the temporary folder (keys, signed copies, log)
 #
-# No root is needed; the helper then answers eStatus "false" (on Linux). On
-# Linux the helper trusts the throwaway root through SSL_CERT_FILE, which it
-# inherits from the client. Everything, private keys included, is made in one
+# The demo itself needs no root (setup.sh does, to install packages); the
+# helper then answers eStatus "false" (on Linux). On Linux the helper trusts
+# the throwaway root through SSL_CERT_FILE, which it inherits from the client. Everything, private keys included, is made in one
 # temporary folder that is removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -10,7 +10,9 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 packages=(build-essential cmake ninja-build pkg-config file googletest libgtest-dev libssl-dev libxml2-dev openssl
           osslsigncode mingw-w64 wine wine64 wine32:i386 clang-format
-          clang libclang-rt-14-dev)  # the fuzz harnesses (libFuzzer runtime)
+          clang libclang-rt-14-dev  # the fuzz harnesses (libFuzzer runtime)
+          pkexec                    # kestrel-client --elevate on Linux
+          dpkg-dev man-db libxml2-utils)  # the package tests: dpkg-shlibdeps, man -l, xmllint
 
 missing=()
 for p in "${packages[@]}"; do

@@ -5,6 +5,7 @@
 // real pipes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "ipc/comm_bridge.h"
+#include "util/path.h"
 #include "util/process_info.h"
 #include "ipc/ipc_packet.h"
 #include "ipc/pipe_transport.h"
@@ -28,8 +30,10 @@
 #include "tools/client/client_cli.h"
 #include "tools/client/client_cli_test_platform.h"
 #include "tools/client/client_documents.h"
+#include "tools/client/client_json.h"
 #include "tools/client/client_session.h"
 #include "tools/client/client_system.h"
+#include "tools/client/log_reader.h"
 #include "trust/auth_token.h"
 #include "util/text.h"
 #include "xml/xml_document.h"
@@ -61,6 +65,350 @@ bool contains(const std::string& text, const std::string& part) {
 }
 
 // ---------------------------------------------------------------------------
+// A reader for the JSON lines of --json, written apart from the client's
+// writer so that it checks it: one object of strings, integers and booleans
+// per line, as RFC 8259 has them.
+
+struct JsonValue {
+  enum class Kind { kString, kNumber, kBool };
+  Kind kind = Kind::kString;
+  std::string text;  // decoded, UTF-8
+  long long number = 0;
+  bool boolean = false;
+};
+
+bool operator==(const JsonValue& a, const JsonValue& b) {
+  return a.kind == b.kind && a.text == b.text && a.number == b.number && a.boolean == b.boolean;
+}
+
+void PrintTo(const JsonValue& value, std::ostream* os) {
+  switch (value.kind) {
+    case JsonValue::Kind::kString:
+      *os << '"' << value.text << '"';
+      break;
+    case JsonValue::Kind::kNumber:
+      *os << value.number;
+      break;
+    case JsonValue::Kind::kBool:
+      *os << (value.boolean ? "true" : "false");
+      break;
+  }
+}
+
+JsonValue jText(const std::string& text) {
+  JsonValue value;
+  value.text = text;
+  return value;
+}
+JsonValue jText(const std::wstring& text) {
+  return jText(utf8(text));
+}
+JsonValue jNumber(long long number) {
+  JsonValue value;
+  value.kind = JsonValue::Kind::kNumber;
+  value.number = number;
+  return value;
+}
+JsonValue jBool(bool boolean) {
+  JsonValue value;
+  value.kind = JsonValue::Kind::kBool;
+  value.boolean = boolean;
+  return value;
+}
+
+using JsonFields = std::vector<std::pair<std::string, JsonValue>>;
+
+void appendUtf8(std::string& out, uint32_t point) {
+  if (point < 0x80) {
+    out += static_cast<char>(point);
+  } else if (point < 0x800) {
+    out += static_cast<char>(0xC0 | (point >> 6));
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  } else if (point < 0x10000) {
+    out += static_cast<char>(0xE0 | (point >> 12));
+    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (point >> 18));
+    out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  }
+}
+
+class JsonLineReader {
+ public:
+  explicit JsonLineReader(const std::string& line) : line_(line) {}
+
+  bool readObject(JsonFields& fields) {
+    fields.clear();
+    // Raw text must be UTF-8 already: it survives the round trip unchanged.
+    std::wstring wide;
+    if (!util::fromUtf8(line_, wide) || utf8(wide) != line_)
+      return false;
+    space();
+    if (!take('{'))
+      return false;
+    space();
+    if (take('}'))
+      return atEnd();
+    for (;;) {
+      std::string key;
+      JsonValue value;
+      space();
+      if (!readString(key))
+        return false;
+      space();
+      if (!take(':'))
+        return false;
+      space();
+      if (!readValue(value))
+        return false;
+      fields.emplace_back(key, value);
+      space();
+      if (take(','))
+        continue;
+      return take('}') && atEnd();
+    }
+  }
+
+ private:
+  bool take(char c) {
+    if (at_ < line_.size() && line_[at_] == c) {
+      ++at_;
+      return true;
+    }
+    return false;
+  }
+  bool takeWord(const char* word) {
+    const std::string text(word);
+    if (line_.compare(at_, text.size(), text) != 0)
+      return false;
+    at_ += text.size();
+    return true;
+  }
+  void space() {
+    while (at_ < line_.size() && (line_[at_] == ' ' || line_[at_] == '\t'))
+      ++at_;
+  }
+  bool atEnd() {
+    space();
+    return at_ == line_.size();
+  }
+  bool hex4(uint32_t& unit) {
+    if (line_.size() - at_ < 4)
+      return false;
+    unit = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = line_[at_++];
+      unit <<= 4;
+      if (c >= '0' && c <= '9')
+        unit |= static_cast<uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        unit |= static_cast<uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        unit |= static_cast<uint32_t>(c - 'A' + 10);
+      else
+        return false;
+    }
+    return true;
+  }
+  bool readString(std::string& out) {
+    if (!take('"'))
+      return false;
+    while (at_ < line_.size()) {
+      const unsigned char c = static_cast<unsigned char>(line_[at_++]);
+      if (c == '"')
+        return true;
+      if (c < 0x20)
+        return false;
+      if (c != '\\') {
+        out += static_cast<char>(c);
+        continue;
+      }
+      if (at_ == line_.size())
+        return false;
+      const char escape = line_[at_++];
+      const std::string simple = "\"\\/bfnrt";
+      const std::string meaning = "\"\\/\b\f\n\r\t";
+      if (simple.find(escape) != std::string::npos) {
+        out += meaning[simple.find(escape)];
+        continue;
+      }
+      uint32_t unit = 0;
+      if (escape != 'u' || !hex4(unit) || (unit >= 0xDC00 && unit <= 0xDFFF))
+        return false;
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        uint32_t low = 0;
+        if (!take('\\') || !take('u') || !hex4(low) || low < 0xDC00 || low > 0xDFFF)
+          return false;
+        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+      }
+      appendUtf8(out, unit);
+    }
+    return false;
+  }
+  bool readValue(JsonValue& value) {
+    if (at_ < line_.size() && line_[at_] == '"') {
+      value.kind = JsonValue::Kind::kString;
+      return readString(value.text);
+    }
+    for (bool word : {true, false}) {
+      if (takeWord(word ? "true" : "false")) {
+        value.kind = JsonValue::Kind::kBool;
+        value.boolean = word;
+        return true;
+      }
+    }
+    // Integers only, which is all the client writes.
+    value.kind = JsonValue::Kind::kNumber;
+    const bool negative = take('-');
+    const size_t start = at_;
+    while (at_ < line_.size() && line_[at_] >= '0' && line_[at_] <= '9')
+      ++at_;
+    const size_t digits = at_ - start;
+    if (digits == 0 || digits > 18 || (digits > 1 && line_[start] == '0'))
+      return false;
+    value.number = std::stoll(line_.substr(start, digits)) * (negative ? -1 : 1);
+    return true;
+  }
+
+  const std::string& line_;
+  size_t at_ = 0;
+};
+
+// The lines of a text that must end with a line end.
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "the last line has no line end: " << text.substr(start);
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Every line of `out` as one JSON object; a line that is not one fails the
+// test.
+std::vector<JsonFields> jsonEvents(const std::string& out) {
+  std::vector<JsonFields> events;
+  for (const std::string& line : linesOf(out)) {
+    JsonFields fields;
+    EXPECT_TRUE(JsonLineReader(line).readObject(fields)) << "not a JSON object: " << line;
+    events.push_back(fields);
+  }
+  return events;
+}
+
+TEST(ClientJsonReader, AcceptsJsonAndRefusesWhatIsNot) {
+  // The reader the tests rely on has to tell the two apart itself.
+  const struct {
+    std::string line;
+    bool valid;
+    JsonFields fields;
+  } cases[] = {
+      {"{}", true, {}},
+      {R"({"a":"x","n":-12,"t":true,"f":false})",
+       true,
+       {{"a", jText("x")}, {"n", jNumber(-12)}, {"t", jBool(true)}, {"f", jBool(false)}}},
+      {R"( { "a" : "\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00" } )",
+       true,
+       {{"a", jText("\"\\/\b\f\n\r\t\xC3\xA9\xF0\x9F\x98\x80")}}},
+      {"{\"a\":\"\xC3\xA9\"}", true, {{"a", jText("\xC3\xA9")}}},
+      {"{\"a\":\"tab\there\"}", false, {}},
+      {"{\"a\":\"\xC3\"}", false, {}},
+      {R"({"a":"\x41"})", false, {}},
+      {R"({"a":"\ude00"})", false, {}},
+      {R"({"a":"\ud83dx"})", false, {}},
+      {R"({"a":"open})", false, {}},
+      {R"({"a":01})", false, {}},
+      {R"({"a":1.5})", false, {}},
+      {R"({"a":tru})", false, {}},
+      {R"({"a":1,})", false, {}},
+      {R"({"a":1} x)", false, {}},
+      {R"({a:1})", false, {}},
+      {R"(["a"])", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    JsonFields fields;
+    EXPECT_EQ(c.valid, JsonLineReader(c.line).readObject(fields));
+    if (c.valid) {
+      EXPECT_EQ(c.fields, fields);
+    }
+  }
+}
+
+TEST(ClientJson, EscapesStringsAndKeepsUtf8) {
+  const struct {
+    const char* name;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain", "plain text", R"("plain text")"},
+      {"empty", "", R"("")"},
+      {"quote and backslash", R"(C:\dir\"q")", R"("C:\\dir\\\"q\"")"},
+      {"line ends and tab", "a\r\n\tb", R"("a\u000d\u000a\u0009b")"},
+      {"every other control", std::string("\x01\x08\x0c\x1b\x1f", 5),
+       R"("\u0001\u0008\u000c\u001b\u001f")"},
+      {"NUL", std::string("a\0b", 3), R"("a\u0000b")"},
+      {"DEL and slash stay", "\x7f/", "\"\x7f/\""},
+      {"non-ASCII stays UTF-8", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+       "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},
+      {"a stray byte",
+       "a\xFF"
+       "b",
+       "\"a\xEF\xBF\xBD"
+       "b\""},
+      {"a cut sequence at the end", "\xE2\x82", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"an overlong form", "\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"a surrogate", "\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"above U+10FFFF", "\xF4\x90\x80\x80",
+       "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"the last code point", "\xF4\x8F\xBF\xBF", "\"\xF4\x8F\xBF\xBF\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string literal = jsonString(c.in);
+    EXPECT_EQ(c.out, literal);
+    JsonFields fields;
+    ASSERT_TRUE(JsonLineReader("{\"k\":" + literal + "}").readObject(fields)) << literal;
+  }
+}
+
+TEST(ClientJson, WideTextBecomesUtf8AndObjectsKeepTheirOrder) {
+  const struct {
+    std::wstring in;
+    std::string out;
+  } cases[] = {
+      {L"\u00e9\u20ac", "\"\xC3\xA9\xE2\x82\xAC\""},
+      {L"\U0001F600", "\"\xF0\x9F\x98\x80\""},
+      {std::wstring(L"a\0\"b", 4), R"("a\u0000\"b")"},
+      {L"<x>\r\n</x>", R"("<x>\u000d\u000a</x>")"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.out, jsonString(c.in)) << c.out;
+
+  EXPECT_EQ("{}", JsonObject().text());
+  EXPECT_EQ(
+      "{\"event\":\"x\",\"n\":-7,\"big\":4294967295,\"w\":\"\xC3\xA9\\\"\",\"t\":true,"
+      "\"f\":false}",
+      JsonObject()
+          .addString("event", "x")
+          .addNumber("n", -7)
+          .addNumber("big", 4294967295LL)
+          .addString("w", L"\u00e9\"")
+          .addBool("t", true)
+          .addBool("f", false)
+          .text());
+}
+
+// ---------------------------------------------------------------------------
 // The command line.
 
 struct ParseCase {
@@ -69,6 +417,54 @@ struct ParseCase {
   bool help;
   std::vector<RunAction> actions;
 };
+
+// Without --helper the client looks beside itself, then (Linux) where a
+// package puts the helper: PREFIX/libexec/kestrel beside PREFIX/bin.
+TEST(ClientCommandLine, FindsTheHelperBesideItOrWhereAPackagePutsIt) {
+  const struct {
+    const char* name;
+    bool beside;
+    bool installed;
+    size_t expectedPlace;
+  } cases[] = {
+      {"beside the client", true, false, 0},
+      {"beside wins over installed", true, true, 0},
+      {"where a package puts it", false, true, kDefaultHelperPlaceCount - 1},
+      {"nowhere: the first place, for the error", false, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::ScopedTempDir prefix;
+    const std::wstring bin = prefix.file(L"bin");
+    ASSERT_EQ(util::createDirectoryTree(bin), 0);
+    // The places as this target names them, made absolute under prefix.
+    std::vector<std::wstring> places;
+    for (size_t i = 0; i < kDefaultHelperPlaceCount; ++i) {
+      std::wstring place = kDefaultHelperPlaces[i];
+      std::wstring path = bin;
+      while (place.compare(0, 3, L"../") == 0) {
+        path = prefix.path();
+        place.erase(0, 3);
+      }
+      for (wchar_t& ch : place) {
+        if (ch == L'/')
+          ch = util::kPathSeparator;
+      }
+      places.push_back(path + util::kPathSeparator + place);
+    }
+    if (c.beside)
+      testing_support::writeFileBytes(places.front(), "helper");
+    if (c.installed) {
+      if (places.size() < 2)
+        continue;  // this target installs the helper beside the client
+      std::wstring folder = places.back();
+      ASSERT_TRUE(util::removeFileSpec(folder));
+      ASSERT_EQ(util::createDirectoryTree(folder), 0);
+      testing_support::writeFileBytes(places.back(), "helper");
+    }
+    EXPECT_EQ(defaultHelperPath(bin), places[c.expectedPlace]);
+  }
+}
 
 TEST(ClientCommandLine, ReadsActionsAndTheirWaitFlag) {
   const ParseCase cases[] = {
@@ -140,6 +536,95 @@ TEST(ClientCommandLine, ReadsOptions) {
   EXPECT_EQ(kDefaultExitTimeoutMs, command.options.exitTimeoutMs);
 }
 
+TEST(ClientCommandLine, ReadsOutputExitVersionAndLogOptions) {
+  const struct {
+    const char* name;
+    Args args;
+    OutputMode output;
+    bool verbose;
+    bool exitWithProgram;
+    bool version;
+    bool log;
+    Args logArgs;
+    size_t actions;
+  } cases[] = {
+      {"none", {}, OutputMode::kText, false, false, false, false, {}, 0},
+      {"json", {L"--json"}, OutputMode::kJson, false, false, false, false, {}, 0},
+      {"json and verbose", {L"-v", L"--json"}, OutputMode::kJson, true, false, false, false, {}, 0},
+      {"quiet", {L"--quiet"}, OutputMode::kQuiet, false, false, false, false, {}, 0},
+      {"short quiet", {L"-q", L"-q"}, OutputMode::kQuiet, false, false, false, false, {}, 0},
+      {"exit with the program",
+       {L"--exit-with-program", L"run", L"/p", L"--wait"},
+       OutputMode::kText,
+       false,
+       true,
+       false,
+       false,
+       {},
+       1},
+      {"exit with the program and no action",
+       {L"--quiet", L"--exit-with-program"},
+       OutputMode::kQuiet,
+       false,
+       true,
+       false,
+       false,
+       {},
+       0},
+      {"version ends the reading",
+       {L"--version", L"--bogus"},
+       OutputMode::kText,
+       false,
+       false,
+       true,
+       false,
+       {},
+       0},
+      {"version after json",
+       {L"--json", L"--version"},
+       OutputMode::kJson,
+       false,
+       false,
+       true,
+       false,
+       {},
+       0},
+      {"log alone", {L"log"}, OutputMode::kText, false, false, false, true, {}, 0},
+      {"log takes every word after it",
+       {L"log", L"--json", L"run", L"/p", L";"},
+       OutputMode::kText,
+       false,
+       false,
+       false,
+       true,
+       {L"--json", L"run", L"/p", L";"},
+       0},
+      {"the new options after run go to the program",
+       {L"run", L"/p", L"--json", L"-q", L"--version", L"--exit-with-program", L"log"},
+       OutputMode::kText,
+       false,
+       false,
+       false,
+       false,
+       {},
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CliCommand command;
+    std::string error;
+    ASSERT_TRUE(parseCommandLine(c.args, command, error)) << error;
+    EXPECT_EQ(c.output, command.options.output);
+    EXPECT_EQ(c.verbose, command.options.verbose);
+    EXPECT_EQ(c.exitWithProgram, command.exitWithProgram);
+    EXPECT_EQ(c.version, command.version);
+    EXPECT_EQ(c.log, command.log);
+    EXPECT_EQ(c.logArgs, command.logArgs);
+    EXPECT_EQ(c.actions, command.options.actions.size());
+    EXPECT_FALSE(command.help);
+  }
+}
+
 TEST(ClientCommandLine, RefusesBadUsageWithAReason) {
   const struct {
     Args args;
@@ -163,6 +648,14 @@ TEST(ClientCommandLine, RefusesBadUsageWithAReason) {
       {{L"run", L"/p", L";", L";", L"run", L"/q"}, "action 2: expected 'run', got ';'"},
       {{L"run", L"/p", L";", L"run", L";", L"run", L"/q"},
        "action 2: 'run' needs the path of a program"},
+      {{L"--json", L"--quiet"}, "--quiet and --json do not go together"},
+      {{L"-q", L"--json"}, "--quiet and --json do not go together"},
+      {{L"--quiet", L"-v"}, "--quiet and --verbose do not go together"},
+      {{L"--verbose", L"-q"}, "--quiet and --verbose do not go together"},
+      {{L"--json", L"log"}, "expected an option or 'run', got 'log'"},
+      {{L"--version=2"}, "unknown option '--version=2'"},
+      {{L"--exit-with-program=1"}, "unknown option '--exit-with-program=1'"},
+      {{L"--JSON"}, "unknown option '--JSON'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -232,10 +725,47 @@ TEST(ClientCommandLine, ExitStatusesAreFixedAndDocumentedInTheHelp) {
   for (const char* option :
        {"--helper=PATH", "--elevate", "--pipename=NAME", "--connect-timeout=MS",
         "--reply-timeout=MS", "--wait-timeout=MS", "--exit-timeout=MS", "--verbose", "--help",
-        "run [--wait] PROGRAM [ARG...] [--wait]"}) {
+        "run [--wait] PROGRAM [ARG...] [--wait]", "--json", "-q, --quiet", "--exit-with-program",
+        "--version", "kestrel-client log [ARG...]"}) {
     EXPECT_TRUE(contains(help, option)) << option;
   }
   EXPECT_TRUE(contains(help, utf8(kDefaultHelperFileName)));
+  // The log command's own help closes the text.
+  const std::string logHelp = logHelpText();
+  ASSERT_FALSE(logHelp.empty());
+  ASSERT_GE(help.size(), logHelp.size());
+  EXPECT_EQ(logHelp, help.substr(help.size() - logHelp.size()));
+}
+
+TEST(ClientCommandLine, JsonNamesAreDistinctAndDocumentedInTheHelp) {
+  const std::string help = helpText();
+  std::vector<std::string> names;
+  for (ExitStatus status : kAllExitStatuses)
+    names.push_back(exitStatusName(status));
+  EXPECT_EQ("ok", names.front());
+  for (const char* shown : {"ok", "internalError", "usage", "programExitCode"})
+    EXPECT_TRUE(contains(help, shown)) << shown;
+  const RefusalCause causes[] = {
+      RefusalCause::kQuotedPath,      RefusalCause::kNotFound,
+      RefusalCause::kNotARegularFile, RefusalCause::kNotOpened,
+      RefusalCause::kNoSignature,     RefusalCause::kSignatureMismatch,
+      RefusalCause::kUntrustedChain,  RefusalCause::kWrongPublisher,
+      RefusalCause::kUnreadable,      RefusalCause::kPassesHere,
+  };
+  const size_t statusNames = names.size();
+  for (RefusalCause cause : causes) {
+    names.push_back(refusalCauseName(cause));
+    EXPECT_TRUE(contains(help, names.back())) << names.back();
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_FALSE(names[i].empty());
+    EXPECT_EQ(std::string::npos,
+              names[i].find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"));
+    for (size_t j = 0; j < i; ++j)
+      EXPECT_NE(names[j], names[i]);
+  }
+  EXPECT_EQ(statusNames, sizeof(kAllExitStatuses) / sizeof(kAllExitStatuses[0]));
 }
 
 TEST(ClientSystem, MakesPathsAbsoluteWithoutChangingAbsoluteOnes) {
@@ -1057,6 +1587,371 @@ TEST_F(ClientSession, ReportsAHelperThatCannotBeStarted) {
       << err.str();
 }
 
+// Stands for a text only known once the session has run.
+const char kPipeToken[] = "$PIPE";
+const char kAuthToken[] = "$AUTH";
+const char kAction1Token[] = "$ACTION1";
+const char kSelfToken[] = "$SELF";
+
+JsonFields resolve(JsonFields fields, const HelperRecord& record) {
+  for (auto& field : fields) {
+    std::string& text = field.second.text;
+    if (text == kPipeToken)
+      text = utf8(record.launch.pipeName);
+    else if (text == kAuthToken)
+      text = utf8(record.auth);
+    else if (text == kAction1Token)
+      text = record.actions.empty() ? "(no action sent)" : utf8(record.actions[0]);
+    const size_t self = text.find(kSelfToken);
+    if (self != std::string::npos)
+      text.replace(self, std::string(kSelfToken).size(), utf8(util::ownProgramPath()));
+  }
+  return fields;
+}
+
+JsonFields documentEvent(const char* direction, const std::string& text) {
+  return {{"event", jText("document")}, {"direction", jText(direction)}, {"text", jText(text)}};
+}
+JsonFields errorEvent(const std::string& message) {
+  return {{"event", jText("error")}, {"message", jText(message)}};
+}
+
+TEST_F(ClientSession, JsonGivesOneEventPerLineWithEveryDocument) {
+  const JsonFields connected = {{"event", jText("connected")},
+                                {"pipeName", jText(kPipeToken)},
+                                {"helperPid", jNumber(util::currentProcessId())}};
+  const JsonFields sync = documentEvent("received", "<msg>\r\n\t<msgId>SYNC</msgId>\r\n</msg>\r\n");
+  const JsonFields auth = documentEvent("sent", kAuthToken);
+  const JsonFields trusted = documentEvent(
+      "received",
+      "<msg><msgId>AUTH_RESP</msgId><eStatus>false</eStatus><signStatus>true</signStatus></msg>");
+  const JsonFields action = documentEvent("sent", kAction1Token);
+  const JsonFields terminate = documentEvent("sent", "Terminate channel");
+  const RunAction waitFor3{L"/opt/probe", {L"--exit=3"}, true};
+  const RunAction start{L"/opt/probe", {}, false};
+  const struct {
+    const char* name;
+    Behaviour behaviour;
+    std::vector<std::wstring> answers;
+    std::vector<RunAction> actions;
+    ExitStatus status;
+    std::vector<JsonFields> events;
+  } cases[] = {
+      {"a waited action with its exit code",
+       Behaviour::kServe,
+       {kSuccessRet3},
+       {waitFor3},
+       ExitStatus::kOk,
+       {connected,
+        sync,
+        auth,
+        trusted,
+        action,
+        documentEvent("received", utf8(kSuccessRet3)),
+        {{"event", jText("action")},
+         {"index", jNumber(1)},
+         {"path", jText("/opt/probe")},
+         {"wait", jBool(true)},
+         {"result", jText("Success")},
+         {"retCode", jNumber(3)}},
+        terminate}},
+      {"a failed start with its system error",
+       Behaviour::kServe,
+       {kFailErr2},
+       {start},
+       ExitStatus::kActionFailed,
+       {connected,
+        sync,
+        auth,
+        trusted,
+        action,
+        documentEvent("received", utf8(kFailErr2)),
+        {{"event", jText("action")},
+         {"index", jNumber(1)},
+         {"path", jText("/opt/probe")},
+         {"wait", jBool(false)},
+         {"result", jText("Fail")},
+         {"errCode", jNumber(2)}},
+        errorEvent("action 1 was answered Fail: the program could not be started (system error 2)"),
+        terminate}},
+      {"codes that are not numbers stay text",
+       Behaviour::kServe,
+       {L"<output><result>Success</result><retCode>0x10</retCode></output>"},
+       {waitFor3},
+       ExitStatus::kOk,
+       {connected,
+        sync,
+        auth,
+        trusted,
+        action,
+        documentEvent("received",
+                      "<output><result>Success</result><retCode>0x10</retCode></output>"),
+        {{"event", jText("action")},
+         {"index", jNumber(1)},
+         {"path", jText("/opt/probe")},
+         {"wait", jBool(true)},
+         {"result", jText("Success")},
+         {"retCode", jText("0x10")}},
+        terminate}},
+      {"no actions",
+       Behaviour::kServe,
+       {},
+       {},
+       ExitStatus::kOk,
+       {connected, sync, auth, trusted, terminate}},
+      {"client not trusted",
+       Behaviour::kUntrusted,
+       {},
+       {start},
+       ExitStatus::kClientNotTrusted,
+       {connected, sync, auth,
+        documentEvent("received",
+                      "<msg><msgId>AUTH_RESP</msgId><eStatus>true</eStatus>"
+                      "<signStatus>false</signStatus></msg>"),
+        errorEvent(std::string("the helper does not trust this client's program file ") +
+                   kSelfToken +
+                   " (its signature is missing, invalid or from another publisher) and has "
+                   "closed the channel")}},
+      {"no SYNC",
+       Behaviour::kNoSync,
+       {},
+       {start},
+       ExitStatus::kNoSync,
+       {connected, errorEvent("no SYNC from the helper within 1000 ms")}},
+      {"helper never connects",
+       Behaviour::kNeverConnect,
+       {},
+       {start},
+       ExitStatus::kHelperNotConnected,
+       {errorEvent("the helper did not connect within 2000 ms")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto record = std::make_shared<HelperRecord>();
+    SessionOptions options = shortOptions(c.actions);
+    // Documents are events whether --verbose is given or not.
+    options.verbose = false;
+    options.output = OutputMode::kJson;
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(c.status,
+              runSession(options, scriptedLauncher(c.behaviour, c.answers, record), out, err))
+        << out.str() << err.str();
+    const std::vector<JsonFields> events = jsonEvents(out.str());
+    ASSERT_EQ(c.events.size(), events.size()) << out.str();
+    for (size_t i = 0; i < events.size(); ++i) {
+      SCOPED_TRACE("event " + std::to_string(i));
+      const JsonFields expected = resolve(c.events[i], *record);
+      EXPECT_EQ(expected, events[i]);
+      // Each error event is also an error line on stderr.
+      if (expected[0].second.text == "error") {
+        EXPECT_TRUE(contains(err.str(), "kestrel-client: error: " + expected[1].second.text))
+            << err.str();
+      }
+    }
+    if (c.status == ExitStatus::kOk) {
+      EXPECT_EQ("", err.str());
+    }
+  }
+}
+
+TEST_F(ClientSession, JsonEscapesPathsAndTexts) {
+  // Quote, backslash, tab and non-ASCII in the path and in the answer: the
+  // line stays one valid object and reads back as the same text.
+  const std::wstring path = L"C:\\dir \"q\"\t\u00e9\u20ac";
+  const std::wstring answer =
+      L"<output><result>Success</result><retCode>5</retCode><x>\"\\\u00e9</x></output>\r\n\t";
+  auto record = std::make_shared<HelperRecord>();
+  SessionOptions options = shortOptions({{path, {}, true}});
+  options.output = OutputMode::kJson;
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(ExitStatus::kOk,
+            runSession(options, scriptedLauncher(Behaviour::kServe, {answer}, record), out, err))
+      << out.str() << err.str();
+  const std::vector<std::string> lines = linesOf(out.str());
+  const std::string actionLine =
+      "{\"event\":\"action\",\"index\":1,\"path\":\"C:\\\\dir "
+      "\\\"q\\\"\\u0009\xC3\xA9\xE2\x82\xAC\","
+      "\"wait\":true,\"result\":\"Success\",\"retCode\":5}";
+  const std::string answerLine =
+      "{\"event\":\"document\",\"direction\":\"received\",\"text\":\"<output><result>Success"
+      "</result><retCode>5</retCode><x>\\\"\\\\\xC3\xA9</x></output>\\u000d\\u000a\\u0009\"}";
+  EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), actionLine)) << out.str();
+  EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), answerLine)) << out.str();
+  for (const JsonFields& event : jsonEvents(out.str())) {
+    if (event[0].second.text == "action") {
+      EXPECT_EQ(jText(path), event[2].second);
+    }
+  }
+}
+
+TEST_F(ClientSession, QuietPrintsNothingButErrors) {
+  const RunAction start{L"/opt/probe", {}, false};
+  const struct {
+    const char* name;
+    Behaviour behaviour;
+    std::vector<std::wstring> answers;
+    ExitStatus status;
+    std::vector<std::string> err;  // each in stderr; none: stderr stays empty
+    size_t actionsSent;
+  } cases[] = {
+      {"a session that goes well", Behaviour::kServe, {kSuccess}, ExitStatus::kOk, {}, 1},
+      {"a failed start",
+       Behaviour::kServe,
+       {kFailErr2},
+       ExitStatus::kActionFailed,
+       {"kestrel-client: error: action 1 was answered Fail: the program could not be started"},
+       1},
+      {"a refused program, with what the check here finds",
+       Behaviour::kServe,
+       {kFail},
+       ExitStatus::kActionFailed,
+       {"kestrel-client: error: action 1 was answered Fail: the helper refused it",
+        "kestrel-client: action 1: checked here: /opt/probe"},
+       1},
+      {"no SYNC",
+       Behaviour::kNoSync,
+       {},
+       ExitStatus::kNoSync,
+       {"kestrel-client: error: no SYNC from the helper within 1000 ms"},
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto record = std::make_shared<HelperRecord>();
+    SessionOptions options = shortOptions({start});
+    options.verbose = false;
+    options.output = OutputMode::kQuiet;
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(c.status,
+              runSession(options, scriptedLauncher(c.behaviour, c.answers, record), out, err));
+    EXPECT_EQ("", out.str());
+    if (c.err.empty()) {
+      EXPECT_EQ("", err.str());
+    }
+    for (const std::string& part : c.err)
+      EXPECT_TRUE(contains(err.str(), part)) << part << "\n--- stderr:\n" << err.str();
+    // Quiet changes what is printed, not what is done.
+    EXPECT_EQ(c.actionsSent, record->actions.size());
+    EXPECT_EQ(c.actionsSent == 1, record->terminateReceived);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Why the helper refused a program, checked here.
+
+struct DiagnosisCase {
+  const char* name;
+  std::wstring path;
+  RefusalCause cause;
+  std::string phrase;  // in the text after the path
+};
+
+std::vector<DiagnosisCase> diagnosisCases(const std::wstring& folder) {
+  using testing_support::signedProbe;
+  const bool strict = client_test::kVerifierChecksRootAndUsage;
+  const RefusalCause unknownRoot =
+      strict ? RefusalCause::kUntrustedChain : RefusalCause::kPassesHere;
+  const std::string unknownRootPhrase =
+      strict ? ": certificate chain not trusted" : ": signature trusted here too";
+  return {
+      {"signed by the expected publisher", signedProbe(L"norvale"), RefusalCause::kPassesHere,
+       ": signature trusted here too, so the helper refused it for another reason"},
+      {"unsigned", signedProbe(L"unsigned"), RefusalCause::kNoSignature,
+       ": no signature (on Linux: no " + utf8(signedProbe(L"unsigned")) + ".sig beside it)"},
+      {"changed after signing", signedProbe(L"tampered"), RefusalCause::kSignatureMismatch,
+       ": signature does not match the file"},
+      {"another publisher", signedProbe(L"other"), RefusalCause::kWrongPublisher,
+       ": signed by another publisher (the helper accepts only Norvale Systems Rorezididizu)"},
+      {"a leaf without a name", signedProbe(L"noname"), RefusalCause::kWrongPublisher,
+       ": signed by another publisher"},
+      {"a root nobody trusts", signedProbe(L"impostor"), unknownRoot, unknownRootPhrase},
+      {"a leaf not for code signing", signedProbe(L"noeku"), unknownRoot, unknownRootPhrase},
+      {"no such file", signedProbe(L"never-made"), RefusalCause::kNotFound, ": not found"},
+      {"a folder", folder, RefusalCause::kNotARegularFile, ": not a regular file"},
+      {"a double quote in the path", folder + L"\"x", RefusalCause::kQuotedPath,
+       ": the path holds a double quote"},
+  };
+}
+
+TEST(ClientDiagnosis, FindsTheCauseTheHelperWouldLog) {
+  testing_support::ScopedTrustAnchor anchor(testing_support::testPkiRoot(L"root.pem"));
+  testing_support::ScopedTempDir folder;
+  for (const DiagnosisCase& c : diagnosisCases(folder.path())) {
+    SCOPED_TRACE(c.name);
+    const RefusalDiagnosis diagnosis = diagnoseRefusal(c.path);
+    EXPECT_EQ(refusalCauseName(c.cause), std::string(refusalCauseName(diagnosis.cause)));
+    EXPECT_EQ(0u, diagnosis.text.find(utf8(c.path) + ": ")) << diagnosis.text;
+    EXPECT_TRUE(contains(diagnosis.text, c.phrase)) << diagnosis.text;
+  }
+}
+
+TEST_F(ClientSession, SaysWhyTheHelperRefusedAProgram) {
+  testing_support::ScopedTrustAnchor anchor(testing_support::testPkiRoot(L"root.pem"));
+  testing_support::ScopedTempDir folder;
+  for (OutputMode mode : {OutputMode::kText, OutputMode::kJson}) {
+    for (const DiagnosisCase& c : diagnosisCases(folder.path())) {
+      SCOPED_TRACE(std::string(c.name) + (mode == OutputMode::kJson ? ", json" : ", text"));
+      auto record = std::make_shared<HelperRecord>();
+      SessionOptions options = shortOptions({{c.path, {}, true}});
+      options.verbose = false;
+      options.output = mode;
+      std::ostringstream out;
+      std::ostringstream err;
+      EXPECT_EQ(
+          ExitStatus::kActionFailed,
+          runSession(options, scriptedLauncher(Behaviour::kServe, {kFail}, record), out, err));
+      const RefusalDiagnosis diagnosis = diagnoseRefusal(c.path);
+      ASSERT_EQ(c.cause, diagnosis.cause) << diagnosis.text;
+      // After the error, as a line of its own.
+      EXPECT_TRUE(contains(err.str(),
+                           "the helper refused it (program missing or not trusted, or the action "
+                           "document not understood; its log says which)\n"
+                           "kestrel-client: action 1: checked here: " +
+                               diagnosis.text + "\n"))
+          << err.str();
+      EXPECT_FALSE(contains(out.str(), "checked here")) << out.str();
+      if (mode == OutputMode::kText) {
+        EXPECT_TRUE(contains(out.str(), "action 1: result=Fail\n")) << out.str();
+        continue;
+      }
+      bool seen = false;
+      for (const JsonFields& event : jsonEvents(out.str())) {
+        if (event[0].second.text != "action")
+          continue;
+        seen = true;
+        const JsonFields expected = {{"event", jText("action")},
+                                     {"index", jNumber(1)},
+                                     {"path", jText(c.path)},
+                                     {"wait", jBool(true)},
+                                     {"result", jText("Fail")},
+                                     {"cause", jText(refusalCauseName(c.cause))},
+                                     {"diagnosis", jText(diagnosis.text)}};
+        EXPECT_EQ(expected, event);
+      }
+      EXPECT_TRUE(seen) << out.str();
+    }
+  }
+}
+
+TEST_F(ClientSession, AFailedStartIsNotCheckedAgain) {
+  // With an errCode the helper had passed its checks: the start failed.
+  auto record = std::make_shared<HelperRecord>();
+  SessionOptions options = shortOptions({{testing_support::signedProbe(L"unsigned"), {}, false}});
+  options.output = OutputMode::kJson;
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(
+      ExitStatus::kActionFailed,
+      runSession(options, scriptedLauncher(Behaviour::kServe, {kFailErr2}, record), out, err));
+  EXPECT_FALSE(contains(err.str(), "checked here")) << err.str();
+  EXPECT_TRUE(contains(err.str(), "(system error 2)")) << err.str();
+  EXPECT_FALSE(contains(out.str(), "\"cause\"")) << out.str();
+  EXPECT_TRUE(contains(out.str(), "\"errCode\":2")) << out.str();
+}
+
 // ---------------------------------------------------------------------------
 // The whole program, with the system's launcher where it matters.
 
@@ -1133,6 +2028,317 @@ TEST_F(ClientProgram, HelperProcessReportsItsExitCode) {
   EXPECT_TRUE(helper->waitForExit(0, exitCode));
   EXPECT_EQ(0u, exitCode);
   helper->kill();
+}
+
+// The options every scripted run of the whole program takes.
+Args scriptedRun(Args options, Args actions) {
+  Args args = {L"--helper=/opt/kestrel/helper", L"--connect-timeout=2000", L"--reply-timeout=1000",
+               L"--wait-timeout=1000", L"--exit-timeout=1000"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.insert(args.end(), actions.begin(), actions.end());
+  return args;
+}
+
+TEST(ClientExitStatus, PassesOnAProgramsExitCodeAsTheSystemAllows) {
+  const struct {
+    long long retCode;
+    int eightBits;
+    int thirtyTwoBits;
+  } cases[] = {
+      {0, 0, 0},
+      {7, 7, 7},
+      {255, 255, 255},
+      {256, 255, 256},
+      {300, 255, 300},
+      {-1, 255, -1},
+      {2147483647, 255, 2147483647},
+      {-2147483647 - 1, 255, -2147483647 - 1},
+      // The unsigned form of -1, as a helper might write it.
+      {4294967295LL, 255, -1},
+      {3221225477LL, 255, static_cast<int>(0xC0000005u)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.retCode);
+    EXPECT_EQ(c.eightBits, programExitStatus(c.retCode, true));
+    EXPECT_EQ(c.thirtyTwoBits, programExitStatus(c.retCode, false));
+  }
+}
+
+TEST(ClientExitStatus, ReadsCodesAsTheHelperWritesThem) {
+  const struct {
+    const wchar_t* text;
+    bool read;
+    long long value;
+  } cases[] = {
+      {L"0", true, 0},
+      {L"42", true, 42},
+      {L"-1", true, -1},
+      {L"007", true, 7},
+      {L"4294967295", true, 4294967295LL},
+      {L"999999999999999999", true, 999999999999999999LL},
+      {L"1000000000000000000", false, 0},
+      {L"", false, 0},
+      {L"-", false, 0},
+      {L"+1", false, 0},
+      {L" 1", false, 0},
+      {L"1 ", false, 0},
+      {L"0x10", false, 0},
+      {L"--1", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(utf8(c.text));
+    long long value = -99;
+    EXPECT_EQ(c.read, readDecimalCode(c.text, value));
+    EXPECT_EQ(c.read ? c.value : -99, value);
+  }
+}
+
+TEST_F(ClientProgram, ExitsWithTheLastWaitedProgramsCodeWhenAsked) {
+  const Args waited = {L"run", L"/opt/probe", L"--wait"};
+  const Args started = {L"run", L"/opt/probe"};
+  const Args separator = {L";"};
+  auto join = [](std::vector<Args> parts) {
+    Args all;
+    for (const Args& part : parts)
+      all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  auto ret = [](const wchar_t* code) {
+    return L"<output><result>Success</result><retCode>" + std::wstring(code) +
+           L"</retCode></output>";
+  };
+  const bool eightBits = kEightBitExitStatus;
+  const struct {
+    const char* name;
+    Args options;
+    Args actions;
+    std::vector<std::wstring> answers;
+    int status;
+    const char* endName;
+    std::string endDescription;  // must be in the end event's description
+  } cases[] = {
+      {"exit code 0",
+       {L"--exit-with-program"},
+       waited,
+       {ret(L"0")},
+       0,
+       "programExitCode",
+       "the exit code of the program of action 1"},
+      {"exit code 7",
+       {L"--exit-with-program"},
+       waited,
+       {ret(L"7")},
+       7,
+       "programExitCode",
+       "the exit code of the program of action 1"},
+      {"exit code 255",
+       {L"--exit-with-program"},
+       waited,
+       {ret(L"255")},
+       255,
+       "programExitCode",
+       "the exit code of the program of action 1"},
+      {"exit code 300",
+       {L"--exit-with-program"},
+       waited,
+       {ret(L"300")},
+       eightBits ? 255 : 300,
+       "programExitCode",
+       eightBits ? "(retCode 300)" : "of action 1"},
+      {"exit code -1",
+       {L"--exit-with-program"},
+       waited,
+       {ret(L"-1")},
+       eightBits ? 255 : -1,
+       "programExitCode",
+       eightBits ? "(retCode -1)" : "of action 1"},
+      {"the last waited action counts",
+       {L"--exit-with-program"},
+       join({waited, separator, waited, separator, started}),
+       {ret(L"7"), ret(L"9"), kSuccess},
+       9,
+       "programExitCode",
+       "the exit code of the program of action 2"},
+      {"no waited action keeps 0",
+       {L"--exit-with-program"},
+       started,
+       {kSuccess},
+       0,
+       "ok",
+       describeExitStatus(ExitStatus::kOk)},
+      {"no action keeps 0",
+       {L"--exit-with-program"},
+       {},
+       {},
+       0,
+       "ok",
+       describeExitStatus(ExitStatus::kOk)},
+      {"a Fail keeps the client's status",
+       {L"--exit-with-program"},
+       join({waited, separator, waited}),
+       {ret(L"7"), kFailErr2},
+       10,
+       "actionFailed",
+       describeExitStatus(ExitStatus::kActionFailed)},
+      {"a waited answer without retCode",
+       {L"--exit-with-program"},
+       waited,
+       {kSuccess},
+       11,
+       "channelBroken",
+       describeExitStatus(ExitStatus::kChannelBroken)},
+      {"a retCode that is no number",
+       {L"--exit-with-program"},
+       waited,
+       {ret(L"seven")},
+       11,
+       "channelBroken",
+       describeExitStatus(ExitStatus::kChannelBroken)},
+      {"without the option the code is only shown",
+       {},
+       waited,
+       {ret(L"7")},
+       0,
+       "ok",
+       describeExitStatus(ExitStatus::kOk)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto record = std::make_shared<HelperRecord>();
+    Args options = c.options;
+    options.push_back(L"--json");
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(c.status, runClientCli(scriptedRun(options, c.actions), out, err,
+                                     scriptedLauncher(Behaviour::kServe, c.answers, record)))
+        << out.str() << err.str();
+    const std::vector<JsonFields> events = jsonEvents(out.str());
+    ASSERT_FALSE(events.empty());
+    const JsonFields& end = events.back();
+    ASSERT_EQ(4u, end.size()) << out.str();
+    EXPECT_EQ(jText("end"), end[0].second);
+    EXPECT_EQ(std::make_pair(std::string("status"), jNumber(c.status)), end[1]);
+    EXPECT_EQ(std::make_pair(std::string("name"), jText(c.endName)), end[2]);
+    EXPECT_TRUE(contains(end[3].second.text, c.endDescription)) << end[3].second.text;
+    // The client's own failures say so on stderr; a program's code is no
+    // failure of the client's.
+    const bool ownFailure = c.status != 0 && std::string(c.endName) != "programExitCode";
+    EXPECT_EQ(ownFailure, contains(err.str(), "exit status " + std::to_string(c.status) + ": "))
+        << err.str();
+    if (c.status == 11) {
+      EXPECT_TRUE(contains(err.str(), "error: the answer to action 1 has no readable retCode"))
+          << err.str();
+    }
+  }
+}
+
+TEST_F(ClientProgram, QuietAndJsonOnTheWholeProgram) {
+  const struct {
+    const char* name;
+    Args options;
+    std::wstring answer;
+    int status;
+    bool jsonOut;                  // stdout is JSON lines; otherwise it is empty
+    std::vector<std::string> err;  // each in stderr
+    std::vector<std::string> notErr;
+  } cases[] = {
+      {"quiet: no warnings, nothing on stdout", {L"-q"}, kSuccess, 0, false, {}, {"warning"}},
+      {"quiet: errors and the status still on stderr",
+       {L"--quiet"},
+       kFailErr2,
+       10,
+       false,
+       {"error: action 1 was answered Fail", "exit status 10: "},
+       {"warning"}},
+      {"json: warnings on stderr as text",
+       {L"--json"},
+       kSuccess,
+       0,
+       true,
+       {"kestrel-client: warning: action 1: the argument 'a b' holds a blank"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto record = std::make_shared<HelperRecord>();
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(c.status, runClientCli(scriptedRun(c.options, {L"run", L"/opt/probe", L"a b"}), out,
+                                     err, scriptedLauncher(Behaviour::kServe, {c.answer}, record)));
+    if (c.jsonOut) {
+      const std::vector<JsonFields> events = jsonEvents(out.str());
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(jText("connected"), events.front()[0].second);
+      EXPECT_EQ(jText("end"), events.back()[0].second);
+    } else {
+      EXPECT_EQ("", out.str());
+    }
+    for (const std::string& part : c.err)
+      EXPECT_TRUE(contains(err.str(), part)) << part << "\n--- stderr:\n" << err.str();
+    for (const std::string& part : c.notErr)
+      EXPECT_FALSE(contains(err.str(), part)) << part << "\n--- stderr:\n" << err.str();
+    if (c.err.empty()) {
+      EXPECT_EQ("", err.str());
+    }
+    EXPECT_EQ(1u, record->actions.size());
+  }
+}
+
+TEST_F(ClientProgram, BadCombinationsAreBadUsageWithoutJson) {
+  const struct {
+    Args args;
+    const char* reason;
+  } cases[] = {
+      {{L"--json", L"--quiet", L"run", L"/p"}, "--quiet and --json do not go together"},
+      {{L"-q", L"-v"}, "--quiet and --verbose do not go together"},
+      {{L"--json", L"log"}, "expected an option or 'run', got 'log'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    auto record = std::make_shared<HelperRecord>();
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(2, runClientCli(c.args, out, err, scriptedLauncher(Behaviour::kServe, {}, record)));
+    EXPECT_EQ(0u, err.str().find("kestrel-client: " + std::string(c.reason))) << err.str();
+    EXPECT_EQ(2u, linesOf(err.str()).size()) << err.str();
+    EXPECT_TRUE(contains(err.str(), "\nTry 'kestrel-client --help'.\n")) << err.str();
+    EXPECT_EQ("", out.str());
+    EXPECT_FALSE(record->launched);
+  }
+}
+
+TEST_F(ClientProgram, PrintsItsVersion) {
+  const std::string version = clientVersion();
+  ASSERT_FALSE(version.empty());
+  EXPECT_TRUE(version[0] >= '0' && version[0] <= '9') << version;
+  for (const Args& args :
+       {Args{L"--version"}, Args{L"--json", L"--version"}, Args{L"--version", L"run", L"/p"}}) {
+    SCOPED_TRACE(utf8(args[0]));
+    auto record = std::make_shared<HelperRecord>();
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(0, runClientCli(args, out, err, scriptedLauncher(Behaviour::kServe, {}, record)));
+    EXPECT_EQ("kestrel-client " + version + "\n", out.str());
+    EXPECT_EQ("", err.str());
+    EXPECT_FALSE(record->launched);
+  }
+}
+
+TEST_F(ClientProgram, HandsTheLogCommandItsWords) {
+  const Args words = {L"--no-such-log-option", L"x"};
+  std::ostringstream directOut;
+  std::ostringstream directErr;
+  const int direct = runLogCommand(words, directOut, directErr);
+
+  Args args = {L"log"};
+  args.insert(args.end(), words.begin(), words.end());
+  auto record = std::make_shared<HelperRecord>();
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(direct, runClientCli(args, out, err, scriptedLauncher(Behaviour::kServe, {}, record)));
+  EXPECT_EQ(directOut.str(), out.str());
+  EXPECT_EQ(directErr.str(), err.str());
+  EXPECT_FALSE(record->launched);
 }
 
 }  // namespace

@@ -56,6 +56,11 @@ class ForeignPipe {
   std::unique_ptr<Native> native_;
 };
 
+// Whether the system's signature verifier checks the root and the key usage
+// of a signer's chain: OpenSSL on Linux does; Wine's WinVerifyTrust does
+// not, so there a chain of an unknown root passes.
+extern const bool kVerifierChecksRootAndUsage;
+
 // Whether this process can turn itself into an unprivileged other user: on
 // Linux when it runs as root and the user "nobody" exists. Wine runs every
 // process as the one user of its prefix, so never on Windows here.

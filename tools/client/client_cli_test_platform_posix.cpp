@@ -133,6 +133,8 @@ bool nobody(uid_t& uid, gid_t& gid) {
 
 }  // namespace
 
+const bool kVerifierChecksRootAndUsage = true;
+
 bool canRunAsAnotherUser() {
   uid_t uid = 0;
   gid_t gid = 0;

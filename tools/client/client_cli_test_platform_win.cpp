@@ -114,6 +114,8 @@ bool ForeignPipe::create(const std::wstring& name, ClientPipe pipe) {
   return native_->pipe.valid();
 }
 
+const bool kVerifierChecksRootAndUsage = false;
+
 bool canRunAsAnotherUser() {
   return false;
 }

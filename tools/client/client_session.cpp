@@ -9,11 +9,15 @@
 #include <memory>
 #include <random>
 
+#include "actions/executable_lock.h"
+#include "actions/process_launcher.h"
 #include "ipc/wire_format.h"
 #include "tools/client/client_channel.h"
+#include "tools/client/client_json.h"
 #include "tools/client/client_system.h"
 #include "tools/client/deadline.h"
 #include "trust/auth_token.h"
+#include "trust/code_signature.h"
 #include "util/text.h"
 #include "xml/com_apartment.h"
 
@@ -70,6 +74,142 @@ const char* describeExitStatus(ExitStatus status) {
   return "unknown status";
 }
 
+bool readDecimalCode(const std::wstring& text, long long& value) {
+  const size_t digits = text.size() - (!text.empty() && text[0] == L'-' ? 1 : 0);
+  // 18 digits cannot overflow.
+  if (digits == 0 || digits > 18)
+    return false;
+  long long number = 0;
+  for (size_t i = text.size() - digits; i < text.size(); ++i) {
+    if (text[i] < L'0' || text[i] > L'9')
+      return false;
+    number = number * 10 + (text[i] - L'0');
+  }
+  value = digits == text.size() ? number : -number;
+  return true;
+}
+
+const char* exitStatusName(ExitStatus status) {
+  switch (status) {
+    case ExitStatus::kOk:
+      return "ok";
+    case ExitStatus::kInternalError:
+      return "internalError";
+    case ExitStatus::kUsage:
+      return "usage";
+    case ExitStatus::kPipesNotCreated:
+      return "pipesNotCreated";
+    case ExitStatus::kHelperNotStarted:
+      return "helperNotStarted";
+    case ExitStatus::kHelperNotConnected:
+      return "helperNotConnected";
+    case ExitStatus::kNoSync:
+      return "noSync";
+    case ExitStatus::kNoAuthResponse:
+      return "noAuthResponse";
+    case ExitStatus::kAuthRefused:
+      return "authRefused";
+    case ExitStatus::kClientNotTrusted:
+      return "clientNotTrusted";
+    case ExitStatus::kActionFailed:
+      return "actionFailed";
+    case ExitStatus::kChannelBroken:
+      return "channelBroken";
+    case ExitStatus::kNoActionAnswer:
+      return "noActionAnswer";
+    case ExitStatus::kHelperDidNotExit:
+      return "helperDidNotExit";
+  }
+  return "unknown";
+}
+
+const char* refusalCauseName(RefusalCause cause) {
+  switch (cause) {
+    case RefusalCause::kQuotedPath:
+      return "quotedPath";
+    case RefusalCause::kNotFound:
+      return "notFound";
+    case RefusalCause::kNotARegularFile:
+      return "notARegularFile";
+    case RefusalCause::kNotOpened:
+      return "notOpened";
+    case RefusalCause::kNoSignature:
+      return "noSignature";
+    case RefusalCause::kSignatureMismatch:
+      return "signatureMismatch";
+    case RefusalCause::kUntrustedChain:
+      return "untrustedChain";
+    case RefusalCause::kWrongPublisher:
+      return "wrongPublisher";
+    case RefusalCause::kUnreadable:
+      return "unreadable";
+    case RefusalCause::kPassesHere:
+      break;
+  }
+  return "passesHere";
+}
+
+namespace {
+
+// The signing certificate's name, the first of the expected chain.
+std::string expectedPublisher() {
+  const std::wstring chain = kExpectedPublisherChain;
+  std::string name;
+  util::toUtf8(chain.substr(0, chain.find(kChainNameSeparator)), name);
+  return name;
+}
+
+}  // namespace
+
+// The helper's own steps, in its order (actions/process_launcher.cpp), each
+// turned into the sentence its log would hold.
+RefusalDiagnosis diagnoseRefusal(const std::wstring& path) {
+  std::string name;
+  util::toUtf8(path, name);
+  if (actions_internal::programNamedBy(actions_internal::buildCommandLine(path, {})) != path) {
+    return {RefusalCause::kQuotedPath,
+            name +
+                ": the path holds a double quote, so the command line would start another "
+                "program; the helper refuses that"};
+  }
+  ExecutableLock lock = lockExecutableForLaunch(path);
+  switch (lock.refusal()) {
+    case ExecutableLock::Refusal::kNone:
+      break;
+    case ExecutableLock::Refusal::kMissing:
+      return {RefusalCause::kNotFound, name + ": not found"};
+    case ExecutableLock::Refusal::kNotRegularFile:
+      return {RefusalCause::kNotARegularFile, name + ": not a regular file"};
+    case ExecutableLock::Refusal::kOther:
+      return {RefusalCause::kNotOpened, name + ": could not be opened and held (system error " +
+                                            std::to_string(lock.error()) + ")"};
+  }
+  const SignatureVerdict verdict = checkOpenFileSignature(lock.file(), path);
+  std::string verdictText;
+  util::toUtf8(signatureVerdictText(verdict), verdictText);
+  switch (verdict) {
+    case SignatureVerdict::kTrusted:
+      return {RefusalCause::kPassesHere,
+              name + ": " + verdictText +
+                  " here too, so the helper refused it for another reason, or trusts other "
+                  "roots (see its log)"};
+    case SignatureVerdict::kNoSignature:
+      return {RefusalCause::kNoSignature,
+              name + ": " + verdictText + " (on Linux: no " + name + ".sig beside it)"};
+    case SignatureVerdict::kMismatch:
+      return {RefusalCause::kSignatureMismatch, name + ": " + verdictText};
+    case SignatureVerdict::kUntrustedChain:
+      return {RefusalCause::kUntrustedChain,
+              name + ": " + verdictText + " (unknown root, or not for code signing)"};
+    case SignatureVerdict::kWrongPublisher:
+      return {RefusalCause::kWrongPublisher,
+              name + ": " + verdictText + " (the helper accepts only " + expectedPublisher() + ")"};
+    case SignatureVerdict::kUnreadable:
+      break;
+  }
+  return {RefusalCause::kUnreadable, name + ": " + verdictText};
+}
+
 std::wstring makePipeName() {
   uint64_t bits =
       static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -120,34 +260,90 @@ std::string describeOutput(const ActionOutput& output) {
   return text;
 }
 
+// A number where the helper sent one, its text otherwise.
+void addCode(JsonObject& event, const char* key, const std::wstring& text) {
+  long long value = 0;
+  if (readDecimalCode(text, value))
+    event.addNumber(key, value);
+  else
+    event.addString(key, text);
+}
+
+// The one place that knows the output mode: text lines, JSON events, or
+// nothing on `out`; errors on `err` always.
 class Console {
  public:
-  Console(std::ostream& out, std::ostream& err, bool verbose)
-      : out_(out), err_(err), verbose_(verbose) {}
+  Console(std::ostream& out, std::ostream& err, const SessionOptions& options)
+      : out_(out), err_(err), verbose_(options.verbose), mode_(options.output) {}
 
-  void line(const std::string& text) { out_ << text << '\n' << std::flush; }
-  void sent(const std::wstring& text) {
-    if (verbose_)
-      line("  > " + utf8(compactXml(text)));
+  void line(const std::string& text) {
+    if (mode_ == OutputMode::kText)
+      out_ << text << '\n' << std::flush;
   }
-  void received(const std::wstring& text) {
-    if (verbose_)
-      line("  < " + utf8(compactXml(text)));
+  void event(const JsonObject& event) {
+    if (mode_ == OutputMode::kJson)
+      out_ << event.text() << '\n' << std::flush;
+  }
+  void sent(const std::wstring& text) { document("sent", "  > ", text); }
+  void received(const std::wstring& text) { document("received", "  < ", text); }
+  void connected(const std::wstring& pipeName, uint32_t helperId) {
+    line("helper connected");
+    event(JsonObject()
+              .addString("event", "connected")
+              .addString("pipeName", pipeName)
+              .addNumber("helperPid", helperId));
+  }
+  void answered(size_t number,
+                const RunAction& action,
+                const ActionOutput& output,
+                const RefusalDiagnosis* diagnosis) {
+    line("action " + std::to_string(number) + ": " + describeOutput(output));
+    JsonObject result;
+    result.addString("event", "action")
+        .addNumber("index", static_cast<long long>(number))
+        .addString("path", action.path)
+        .addBool("wait", action.wait)
+        .addString("result", output.result);
+    if (output.hasRetCode)
+      addCode(result, "retCode", output.retCode);
+    if (output.hasErrCode)
+      addCode(result, "errCode", output.errCode);
+    if (diagnosis != nullptr) {
+      result.addString("cause", refusalCauseName(diagnosis->cause))
+          .addString("diagnosis", diagnosis->text);
+    }
+    event(result);
   }
   ExitStatus fail(ExitStatus status, const std::string& message) {
     err_ << "kestrel-client: error: " << message << '\n' << std::flush;
+    event(JsonObject().addString("event", "error").addString("message", message));
     return status;
+  }
+  // A line of explanation after an error.
+  void note(const std::string& message) {
+    err_ << "kestrel-client: " << message << '\n' << std::flush;
   }
 
  private:
+  void document(const char* direction, const char* prefix, const std::wstring& text) {
+    if (verbose_)
+      line(prefix + utf8(compactXml(text)));
+    event(JsonObject()
+              .addString("event", "document")
+              .addString("direction", direction)
+              .addString("text", text));
+  }
+
   std::ostream& out_;
   std::ostream& err_;
   const bool verbose_;
+  const OutputMode mode_;
 };
 
 class Session {
  public:
-  Session(const SessionOptions& options, Console& console) : options_(options), console_(console) {}
+  Session(const SessionOptions& options, Console& console, SessionReport& report)
+      : options_(options), console_(console), report_(report) {}
 
   ExitStatus run(const HelperLauncher& launcher) {
     std::vector<std::wstring> actionTexts;
@@ -256,7 +452,7 @@ class Session {
             "the helper did not connect within " + milliseconds(options_.connectTimeoutMs));
       }
     }
-    console_.line("helper connected");
+    console_.connected(pipeName_, helper_->id());
     return ExitStatus::kOk;
   }
 
@@ -354,16 +550,29 @@ class Session {
                              "the answer to " + label +
                                  " is not an output document: " + utf8(compactXml(packet.text)));
       }
-      console_.line(label + ": " + describeOutput(output));
-      if (!output.succeeded()) {
-        const std::string reason =
-            output.hasErrCode
-                ? "the program could not be started (system error " + utf8(output.errCode) + ")"
-                : "the helper refused it (program missing or not trusted, or the action "
-                  "document not understood; its log says which)";
-        return console_.fail(ExitStatus::kActionFailed,
-                             label + " was answered " + utf8(output.result) + ": " + reason);
+      report_.answers.push_back(output);
+      if (output.succeeded()) {
+        console_.answered(i + 1, action, output, nullptr);
+        continue;
       }
+      // With an errCode the helper had passed its checks and the start
+      // itself failed; without one it refused the program, and the same
+      // checks run here tell why.
+      if (output.hasErrCode) {
+        console_.answered(i + 1, action, output, nullptr);
+        return console_.fail(ExitStatus::kActionFailed,
+                             label + " was answered " + utf8(output.result) +
+                                 ": the program could not be started (system error " +
+                                 utf8(output.errCode) + ")");
+      }
+      const RefusalDiagnosis diagnosis = diagnoseRefusal(action.path);
+      console_.answered(i + 1, action, output, &diagnosis);
+      console_.fail(ExitStatus::kActionFailed,
+                    label + " was answered " + utf8(output.result) +
+                        ": the helper refused it (program missing or not trusted, or the "
+                        "action document not understood; its log says which)");
+      console_.note(label + ": checked here: " + diagnosis.text);
+      return ExitStatus::kActionFailed;
     }
     return ExitStatus::kOk;
   }
@@ -411,6 +620,7 @@ class Session {
 
   const SessionOptions& options_;
   Console& console_;
+  SessionReport& report_;
   // Declared before the helper so that a helper still running is ended
   // before its pipes go away.
   ClientChannel channel_;
@@ -423,12 +633,16 @@ class Session {
 ExitStatus runSession(const SessionOptions& options,
                       const HelperLauncher& launcher,
                       std::ostream& out,
-                      std::ostream& err) {
-  Console console(out, err, options.verbose);
+                      std::ostream& err,
+                      SessionReport* report) {
+  SessionReport ownReport;
+  SessionReport& answers = report != nullptr ? *report : ownReport;
+  answers = SessionReport();
+  Console console(out, err, options);
   ComApartment apartment;
   if (!apartment.ok())
     return console.fail(ExitStatus::kInternalError, "COM could not be set up for the XML layer");
-  Session session(options, console);
+  Session session(options, console, answers);
   return session.run(launcher);
 }
 

@@ -4,8 +4,10 @@
 // read AUTH_RESP, send each action and read its output document, send
 // "Terminate channel", close the pipes and wait for the helper to end.
 //
-// Every wait has a time limit. Progress goes to `out` one line at a time,
-// failures to `err`; the result says how the session ended. Runs on the
+// Every wait has a time limit. Progress goes to `out` one line at a time
+// (text, JSON events or nothing: OutputMode), failures to `err`, with the
+// local diagnosis of a program the helper refused; the result says how the
+// session ended. Runs on the
 // calling thread, which it puts into a COM apartment for the XML layer.
 // Nothing is thrown except std::bad_alloc.
 #ifndef KESTREL_TOOLS_CLIENT_CLIENT_SESSION_H_
@@ -43,6 +45,15 @@ enum class ExitStatus : int {
 extern const ExitStatus kAllExitStatuses[14];
 // One line saying what the status means.
 const char* describeExitStatus(ExitStatus status);
+// The status as one word, for --json: "ok", "internalError", ...
+const char* exitStatusName(ExitStatus status);
+
+// What goes to `out`. Errors go to `err` as text in every mode.
+enum class OutputMode {
+  kText,   // one line per step
+  kJson,   // one JSON object per event, one per line (client_json.h)
+  kQuiet,  // nothing
+};
 
 constexpr int kDefaultConnectTimeoutMs = 30000;
 constexpr int kDefaultReplyTimeoutMs = 10000;
@@ -62,9 +73,47 @@ struct SessionOptions {
   int waitTimeoutMs = kDefaultWaitTimeoutMs;
   // For the helper to end once the pipes are closed; then it is killed.
   int exitTimeoutMs = kDefaultExitTimeoutMs;
-  // Also print every text sent and received.
+  // Also print every text sent and received (text mode; the JSON events
+  // always carry them).
   bool verbose = false;
+  OutputMode output = OutputMode::kText;
   std::vector<RunAction> actions;
+};
+
+// Why the helper may have refused to start a program, found by running its
+// own checks here: the path's quoting, opening the file the way it does
+// (lockExecutableForLaunch) and the signature check (checkOpenFileSignature).
+// This process's view, which can differ from an elevated helper's (files it
+// may not read, another trust store).
+enum class RefusalCause {
+  kQuotedPath,         // a double quote makes the command line name another program
+  kNotFound,           // no such file
+  kNotARegularFile,    // a folder, a device, a FIFO
+  kNotOpened,          // could not be opened for another reason
+  kNoSignature,        // no signature (on Linux, no PROGRAM.sig)
+  kSignatureMismatch,  // the signature does not match the file
+  kUntrustedChain,     // the signer's chain is not trusted for code signing
+  kWrongPublisher,     // trusted, but not the expected publisher
+  kUnreadable,         // the file or its signature could not be read
+  kPassesHere,         // every check passes here: the helper had another reason
+};
+struct RefusalDiagnosis {
+  RefusalCause cause = RefusalCause::kPassesHere;
+  std::string text;  // one line, naming the path
+};
+RefusalDiagnosis diagnoseRefusal(const std::wstring& path);
+// The cause as one word, for --json: "notFound", "noSignature", ...
+const char* refusalCauseName(RefusalCause cause);
+
+// A code as the helper writes retCode and errCode: a decimal with an
+// optional minus sign, at most 18 digits. False for anything else.
+bool readDecimalCode(const std::wstring& text, long long& value);
+
+// What the helper answered, for the caller that wants more than the status.
+struct SessionReport {
+  // The answers read, one per action in order; the list ends at the first
+  // Fail or at the first action without a readable answer.
+  std::vector<ActionOutput> answers;
 };
 
 // A fresh pipe base name: "KestrelClient-PID-" and 16 random hex digits.
@@ -73,7 +122,8 @@ std::wstring makePipeName();
 ExitStatus runSession(const SessionOptions& options,
                       const HelperLauncher& launcher,
                       std::ostream& out,
-                      std::ostream& err);
+                      std::ostream& err,
+                      SessionReport* report = nullptr);
 
 }  // namespace kestrel_client
 

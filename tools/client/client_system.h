@@ -3,12 +3,21 @@
 #ifndef KESTREL_TOOLS_CLIENT_CLIENT_SYSTEM_H_
 #define KESTREL_TOOLS_CLIENT_CLIENT_SYSTEM_H_
 
+#include <cstddef>
 #include <string>
 
 namespace kestrel_client {
 
 // "KestrelHelper.exe" on Windows, "kestrel-helper" on Linux.
 extern const wchar_t kDefaultHelperFileName[];
+// Where the helper is looked for when none is named, relative to the folder
+// of the client's program, in order: beside it, then (Linux) where an
+// installation puts it, ../libexec/kestrel/.
+extern const wchar_t* const kDefaultHelperPlaces[];
+extern const size_t kDefaultHelperPlaceCount;
+// Whether a parent sees only the low 8 bits of this program's exit status
+// (Linux) rather than all 32 (Windows).
+extern const bool kEightBitExitStatus;
 
 // The path made absolute against the current folder (no link is resolved);
 // unchanged when it already is absolute or cannot be made so.

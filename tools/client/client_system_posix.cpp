@@ -10,6 +10,11 @@
 namespace kestrel_client {
 
 const wchar_t kDefaultHelperFileName[] = L"kestrel-helper";
+const bool kEightBitExitStatus = true;
+const wchar_t* const kDefaultHelperPlaces[] = {L"kestrel-helper",
+                                               L"../libexec/kestrel/kestrel-helper"};
+const size_t kDefaultHelperPlaceCount =
+    sizeof(kDefaultHelperPlaces) / sizeof(kDefaultHelperPlaces[0]);
 
 std::wstring absolutePath(const std::wstring& path) {
   if (path.empty() || path[0] == L'/')

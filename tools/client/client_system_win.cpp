@@ -7,6 +7,10 @@
 namespace kestrel_client {
 
 const wchar_t kDefaultHelperFileName[] = L"KestrelHelper.exe";
+const bool kEightBitExitStatus = false;
+const wchar_t* const kDefaultHelperPlaces[] = {L"KestrelHelper.exe"};
+const size_t kDefaultHelperPlaceCount =
+    sizeof(kDefaultHelperPlaces) / sizeof(kDefaultHelperPlaces[0]);
 
 std::wstring absolutePath(const std::wstring& path) {
   if (path.empty())

@@ -1,0 +1,170 @@
+# cmake -P: builds the package of the build tree BUILD_DIR with CPACK -G
+# GENERATOR (DEB or ZIP) into SCRATCH and checks that it holds exactly the
+# files an installation should, and, for the .deb, its control fields and
+# the polkit action. SOURCE_DIR gives the docs expected; VERSION the
+# project's version. SCRATCH is emptied first and removed when every check
+# passes.
+
+cmake_minimum_required(VERSION 3.20)
+
+# A failed check is reported and the run goes on; cmake -P then exits
+# with 1.
+macro(fail message)
+  message(SEND_ERROR "${message}")
+  set(failed TRUE)
+endmacro()
+
+# The docs every package carries: README.md and docs/*.md.
+file(GLOB docs RELATIVE ${SOURCE_DIR}/docs ${SOURCE_DIR}/docs/*.md)
+list(PREPEND docs README.md)
+
+file(REMOVE_RECURSE ${SCRATCH})
+file(MAKE_DIRECTORY ${SCRATCH})
+execute_process(
+  COMMAND ${CPACK} -G ${GENERATOR} -B ${SCRATCH} --config ${BUILD_DIR}/CPackConfig.cmake
+  WORKING_DIRECTORY ${BUILD_DIR}
+  OUTPUT_VARIABLE out
+  ERROR_VARIABLE out
+  RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cpack -G ${GENERATOR} failed (${result}):\n${out}")
+endif()
+file(GLOB packages ${SCRATCH}/*.deb ${SCRATCH}/*.zip)
+list(LENGTH packages count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "expected one package in ${SCRATCH}, found: ${packages}")
+endif()
+set(package ${packages})
+
+# Compares the files found (a list of "path|mode") with the ones expected.
+function(compare_entries found expected)
+  list(SORT found)
+  list(SORT expected)
+  foreach(entry ${expected})
+    if(NOT entry IN_LIST found)
+      fail("missing, or with other permissions: ${entry}")
+    endif()
+  endforeach()
+  foreach(entry ${found})
+    if(NOT entry IN_LIST expected)
+      fail("not expected in the package: ${entry}")
+    endif()
+  endforeach()
+  set(failed ${failed} PARENT_SCOPE)
+endfunction()
+
+if(GENERATOR STREQUAL "ZIP")
+  set(expected KestrelHelper.exe kestrel-client.exe ${docs})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${package} OUTPUT_VARIABLE listing
+                  RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "cannot list ${package}")
+  endif()
+  string(REGEX MATCHALL "[^\n]+" entries "${listing}")
+  list(FILTER entries EXCLUDE REGEX "/$")
+  compare_entries("${entries}" "${expected}")
+else()
+  # path                                                             mode
+  set(expected
+      "usr/libexec/kestrel/kestrel-helper|-rwxr-xr-x"
+      "usr/bin/kestrel-client|-rwxr-xr-x"
+      "usr/share/man/man1/kestrel-client.1.gz|-rw-r--r--"
+      "usr/share/man/man8/kestrel-helper.8.gz|-rw-r--r--"
+      "usr/share/polkit-1/actions/com.norvale.kestrel.helper.policy|-rw-r--r--")
+  foreach(doc ${docs})
+    list(APPEND expected "usr/share/doc/kestrel-helper/${doc}|-rw-r--r--")
+  endforeach()
+
+  # dpkg-deb -c: "MODE OWNER SIZE DATE TIME ./PATH", folders end with "/".
+  execute_process(COMMAND dpkg-deb -c ${package} OUTPUT_VARIABLE listing RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "dpkg-deb -c ${package} failed")
+  endif()
+  string(REGEX MATCHALL "[^\n]+" lines "${listing}")
+  set(entries)
+  foreach(line ${lines})
+    if(NOT line MATCHES "^([-a-z][-rwxsStT]+) +([^ ]+) +[0-9]+ +[-0-9]+ +[0-9:]+ +\\./(.*)$")
+      fail("unreadable line of dpkg-deb -c: ${line}")
+      continue()
+    endif()
+    set(mode ${CMAKE_MATCH_1})
+    set(owner ${CMAKE_MATCH_2})
+    set(path ${CMAKE_MATCH_3})
+    if(NOT owner STREQUAL "root/root")
+      fail("${path} belongs to ${owner}, not root/root")
+    endif()
+    if(path MATCHES "/$" OR path STREQUAL "")
+      if(NOT mode STREQUAL "drwxr-xr-x")
+        fail("folder ${path} has mode ${mode}")
+      endif()
+    else()
+      list(APPEND entries "${path}|${mode}")
+    endif()
+  endforeach()
+  compare_entries("${entries}" "${expected}")
+
+  # Control fields: field, then after the first "|" a regular expression its
+  # value must match.
+  execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE arch
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(fields
+      "Package|^kestrel-helper$"
+      "Version|^${VERSION}$"
+      "Architecture|^${arch}$"
+      "Maintainer|^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$"
+      "Section|^admin$"
+      "Description|^privileged helper [^\n]+\n An installer starts [^\n]+\n "
+      # The libraries the programs link, found by dpkg-shlibdeps, and pkexec.
+      "Depends|(^|, )libc6( |,|$)"
+      "Depends|(^|, )libssl3(t64)?( |,|$)"
+      "Depends|(^|, )libxml2(-[0-9]+)?( |,|$)"
+      "Depends|(^|, )pkexec( |,|$)")
+  foreach(check ${fields})
+    string(REGEX MATCH "^([^|]+)\\|(.*)$" check "${check}")
+    set(field ${CMAKE_MATCH_1})
+    set(pattern ${CMAKE_MATCH_2})
+    execute_process(COMMAND dpkg-deb -f ${package} ${field} OUTPUT_VARIABLE value
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT value MATCHES "${pattern}")
+      fail("control field ${field}: '${value}' does not match '${pattern}'")
+    endif()
+  endforeach()
+
+  # The unpacked package: programs stripped, the polkit action whole and
+  # pointing at the helper the package installs.
+  execute_process(COMMAND dpkg-deb -x ${package} ${SCRATCH}/root RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "dpkg-deb -x ${package} failed")
+  endif()
+  foreach(program usr/libexec/kestrel/kestrel-helper usr/bin/kestrel-client)
+    execute_process(COMMAND file -b ${SCRATCH}/root/${program} OUTPUT_VARIABLE kind)
+    if(NOT kind MATCHES "^ELF" OR kind MATCHES "not stripped")
+      fail("${program}: not a stripped ELF program: ${kind}")
+    endif()
+  endforeach()
+  set(action "/policyconfig/action[@id='com.norvale.kestrel.helper']")
+  # XPath expression, then after the "|" the value it must give.
+  set(policy_checks
+      "count(${action})|1"
+      "string(${action}/annotate[@key='org.freedesktop.policykit.exec.path'])|/usr/libexec/kestrel/kestrel-helper"
+      "string(${action}/message)|Authentication is required to run the Kestrel Helper"
+      "string(${action}/defaults/allow_any)|auth_admin"
+      "string(${action}/defaults/allow_inactive)|auth_admin"
+      "string(${action}/defaults/allow_active)|auth_admin")
+  set(policy ${SCRATCH}/root/usr/share/polkit-1/actions/com.norvale.kestrel.helper.policy)
+  foreach(check ${policy_checks})
+    string(REGEX MATCH "^([^|]+)\\|(.*)$" check "${check}")
+    set(xpath ${CMAKE_MATCH_1})
+    set(want ${CMAKE_MATCH_2})
+    execute_process(COMMAND xmllint --noout --nonet --xpath "${xpath}" ${policy}
+                    OUTPUT_VARIABLE value ERROR_VARIABLE error RESULT_VARIABLE result
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT result EQUAL 0 OR NOT value STREQUAL want)
+      fail("polkit action: ${xpath} gives '${value}' (${error}), expected '${want}'")
+    endif()
+  endforeach()
+endif()
+
+if(NOT failed)
+  file(REMOVE_RECURSE ${SCRATCH})
+endif()

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Builds the packages to ship, from an optimised tree without the tests:
+#
+#   bash scripts/package.sh [--windows | --all]
+#
+#   (none)     Linux: build/packages/kestrel-helper_VERSION_ARCH.deb
+#   --windows  Windows: build/packages/kestrel-helper-VERSION-win32.zip
+#   --all      both
+#
+# It installs what it needs (scripts/setup.sh), configures and builds
+# build/package-linux or build/package-windows (Release, KESTREL_BUILD_TESTS
+# off) and runs cpack there. The programs are packed as built, unsigned: the
+# helper serves only a client signed by the expected publisher, so sign the
+# client (and any program the helper is to start) before shipping
+# (docs/signing.md).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+targets=(linux)
+for arg in "$@"; do
+  case $arg in
+    --windows) targets=(windows) ;;
+    --all) targets=(linux windows) ;;
+    -h | --help)
+      sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
+      exit 0
+      ;;
+    *)
+      echo "usage: $0 [--windows | --all]" >&2
+      exit 2
+      ;;
+  esac
+done
+
+bash scripts/setup.sh
+
+out=$root/build/packages
+mkdir -p "$out"
+for target in "${targets[@]}"; do
+  build=build/package-$target
+  options=(-DCMAKE_BUILD_TYPE=Release -DKESTREL_BUILD_TESTS=OFF)
+  generator=DEB
+  if [ "$target" = windows ]; then
+    options+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake")
+    generator=ZIP
+  fi
+  echo "=== $target: building $build"
+  cmake -S . -B "$build" -G Ninja "${options[@]}" >/dev/null
+  if ! cmake --build "$build" -j2 >"$build/package-build.log" 2>&1; then
+    cat "$build/package-build.log"
+    echo "=== $target: the build failed" >&2
+    exit 1
+  fi
+  echo "=== $target: cpack -G $generator"
+  (cd "$build" && cpack -G "$generator" -B "$out" >/dev/null)
+done
+rm -rf "$out/_CPack_Packages"
+ls -l "$out"

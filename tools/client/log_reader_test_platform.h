@@ -1,0 +1,23 @@
+// What the log reader's test does differently per platform.
+#ifndef KESTREL_TOOLS_CLIENT_LOG_READER_TEST_PLATFORM_H_
+#define KESTREL_TOOLS_CLIENT_LOG_READER_TEST_PLATFORM_H_
+
+#include <string>
+
+namespace log_reader_test {
+
+// Whether a test can send this process alone the interrupt that Ctrl-C
+// sends. Not on Windows: the console event reaches every process attached
+// to the console, the test runner too.
+bool canInterruptThisProcess();
+// Sends it; false when it could not be sent.
+bool interruptThisProcess();
+
+// Points this process's standard output (the C runtime's, which
+// std::cout writes through) at a new file, opened as a program's standard
+// output is: in text mode on Windows.
+bool redirectStandardOutput(const std::wstring& path);
+
+}  // namespace log_reader_test
+
+#endif  // KESTREL_TOOLS_CLIENT_LOG_READER_TEST_PLATFORM_H_
