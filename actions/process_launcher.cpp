@@ -106,14 +106,6 @@ bool launchProcess(const std::wstring& path,
                    uint32_t& errorCode,
                    uint32_t& returnCode,
                    ExecutableLock* heldProgram) {
-  const std::wstring commandLine = actions_internal::buildCommandLine(path, args);
-  std::wstring workingDirectory = path;
-  actions_internal::clearSystemError();
-  if (!util::stripFileName(workingDirectory)) {
-    errorCode = actions_internal::lastSystemError();
-    return false;
-  }
-
   ExecutableLock ownLock;
   ExecutableLock* program = heldProgram;
   if (program == nullptr) {
@@ -126,8 +118,8 @@ bool launchProcess(const std::wstring& path,
   }
 
   actions_internal::StartedProcess process;
-  const bool started = actions_internal::startProcess(program->file(), commandLine,
-                                                      workingDirectory, process, errorCode);
+  const bool started =
+      actions_internal::startProcess(program->file(), path, args, process, errorCode);
   // A program that waits on its own update must be able to replace its
   // file, so the lock does not outlive the start.
   program->release();
@@ -136,14 +128,20 @@ bool launchProcess(const std::wstring& path,
 
   // The audit trail of what the elevated helper ran. The arguments stay out
   // of the log: installers pass keys and passwords in them.
-  kiln::getLogger().logger().info(L"Kestrel Helper: started %s as process %lu", path.c_str(),
-                                  static_cast<unsigned long>(process.id()));
+  if (process.path() == path) {
+    kiln::getLogger().logger().info(L"Kestrel Helper: started %s as process %lu", path.c_str(),
+                                    static_cast<unsigned long>(process.id()));
+  } else {
+    kiln::getLogger().logger().info(L"Kestrel Helper: started %s (requested as %s) as process %lu",
+                                    process.path().c_str(), path.c_str(),
+                                    static_cast<unsigned long>(process.id()));
+  }
   returnCode = 0;
   if (waitForFinish) {
     returnCode = process.waitForExit();
     kiln::getLogger().logger().info(L"Kestrel Helper: process %lu (%s) ended with code %d",
-                                    static_cast<unsigned long>(process.id()), path.c_str(),
-                                    static_cast<int>(returnCode));
+                                    static_cast<unsigned long>(process.id()),
+                                    process.path().c_str(), static_cast<int>(returnCode));
   }
   errorCode = 0;
   return true;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "trust/code_signature.h"
 
@@ -17,13 +18,15 @@ namespace actions_internal {
 
 class StartedProcess;
 
-// Starts program, the open file of an ExecutableLock, with the helper's
-// environment in workingDirectory. On failure errorCode is the system's
-// error code and process stays empty. The caller keeps program open until
-// this returns.
+// Starts program, the open file of an ExecutableLock that the client asked
+// for as requestedPath, with the command line buildCommandLine gives for
+// the path started and args, in the folder that holds the program. Each
+// platform decides which path that is and how the folder is entered, from
+// the held file. On failure errorCode is the system's error code and process
+// stays empty. The caller keeps program open until this returns.
 bool startProcess(OpenFileRef program,
-                  const std::wstring& commandLine,
-                  const std::wstring& workingDirectory,
+                  const std::wstring& requestedPath,
+                  const std::vector<std::wstring>& args,
                   StartedProcess& process,
                   uint32_t& errorCode);
 
@@ -42,13 +45,15 @@ class StartedProcess {
   uint32_t waitForExit();
   // The program's process id; 0 before a start.
   uint32_t id() const;
+  // The path of the file that was started; empty before a start.
+  const std::wstring& path() const;
 
   struct State;  // per platform
 
  private:
   friend bool startProcess(OpenFileRef,
                            const std::wstring&,
-                           const std::wstring&,
+                           const std::vector<std::wstring>&,
                            StartedProcess&,
                            uint32_t&);
   std::unique_ptr<State> state_;

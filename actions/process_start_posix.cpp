@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "actions/command_line.h"
+#include "actions/process_launcher.h"
+#include "util/path.h"
 #include "util/scoped_fd.h"
 #include "util/text.h"
 #include "util/wait_status_posix.h"
@@ -39,6 +41,7 @@ namespace actions_internal {
 struct StartedProcess::State {
   pid_t pid = -1;
   bool reaped = false;
+  std::wstring path;
 };
 
 namespace {
@@ -183,6 +186,10 @@ StartedProcess::~StartedProcess() {
     reapInBackground(state_->pid);
 }
 
+const std::wstring& StartedProcess::path() const {
+  return state_->path;
+}
+
 uint32_t StartedProcess::id() const {
   return state_->pid > 0 ? static_cast<uint32_t>(state_->pid) : 0;
 }
@@ -196,10 +203,17 @@ uint32_t StartedProcess::waitForExit() {
 }
 
 bool startProcess(OpenFileRef program,
-                  const std::wstring& commandLine,
-                  const std::wstring& workingDirectory,
+                  const std::wstring& requestedPath,
+                  const std::vector<std::wstring>& args,
                   StartedProcess& process,
                   uint32_t& errorCode) {
+  const std::wstring commandLine = buildCommandLine(requestedPath, args);
+  std::wstring workingDirectory = requestedPath;
+  clearSystemError();
+  if (!util::stripFileName(workingDirectory)) {
+    errorCode = lastSystemError();
+    return false;
+  }
   // The operating system would read the line only up to its first NUL.
   const std::vector<std::wstring> words =
       splitWindowsCommandLine(std::wstring(commandLine.c_str()));
@@ -259,6 +273,7 @@ bool startProcess(OpenFileRef program,
   }
   process.state_->pid = pid;
   process.state_->reaped = false;
+  process.state_->path = requestedPath;
   return true;
 }
 

@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include "actions/process_launcher.h"
+#include "util/path.h"
 #include "util/scoped_handle_win.h"
 #include "util/win_support.h"
 
@@ -20,11 +22,16 @@ struct StartedProcess::State {
   util::ScopedKernelHandle process;
   util::ScopedKernelHandle thread;
   uint32_t id = 0;
+  std::wstring path;
 };
 
 StartedProcess::StartedProcess() : state_(new State) {}
 
 StartedProcess::~StartedProcess() = default;
+
+const std::wstring& StartedProcess::path() const {
+  return state_->path;
+}
 
 uint32_t StartedProcess::id() const {
   return state_->id;
@@ -41,10 +48,17 @@ uint32_t StartedProcess::waitForExit() {
 }
 
 bool startProcess(OpenFileRef,
-                  const std::wstring& commandLine,
-                  const std::wstring& workingDirectory,
+                  const std::wstring& requestedPath,
+                  const std::vector<std::wstring>& args,
                   StartedProcess& process,
                   uint32_t& errorCode) {
+  const std::wstring commandLine = buildCommandLine(requestedPath, args);
+  std::wstring workingDirectory = requestedPath;
+  clearSystemError();
+  if (!util::stripFileName(workingDirectory)) {
+    errorCode = lastSystemError();
+    return false;
+  }
   // CreateProcessW may write into the line it is given.
   std::vector<wchar_t> line(commandLine.c_str(), commandLine.c_str() + commandLine.size() + 1);
   STARTUPINFOW startup;
@@ -59,6 +73,7 @@ bool startProcess(OpenFileRef,
   }
   process.state_->process.reset(info.hProcess);
   process.state_->id = info.dwProcessId;
+  process.state_->path = requestedPath;
   process.state_->thread.reset(info.hThread);
   return true;
 }
