@@ -765,7 +765,7 @@ TEST(LaunchProcessTest, StartThatFailsGivesTheSystemError) {
     std::wstring path;
     uint32_t errorCode;
   } cases[] = {
-      {"no folder to run in", L"", actions_test::kNoFolderError},
+      {"an empty path", L"", actions_test::kEmptyPathError},
       // ENOENT and ERROR_FILE_NOT_FOUND are both 2.
       {"no such program", folder.file(programName(L"never-made")), 2},
   };

@@ -146,9 +146,9 @@ extern const int32_t kEndedFromOutsideCode;
 // errCode for a signed file that is not a program (ENOEXEC,
 // ERROR_BAD_EXE_FORMAT).
 extern const uint32_t kNotAProgramError;
-// errorCode when the path has no folder to run in (errno has none to give:
-// ENOENT; GetLastError is cleared first: 0).
-extern const uint32_t kNoFolderError;
+// errorCode for an empty path: the file cannot be opened to hold it (ENOENT,
+// ERROR_PATH_NOT_FOUND). Never 0: a failure always carries a code.
+extern const uint32_t kEmptyPathError;
 
 }  // namespace actions_test
 

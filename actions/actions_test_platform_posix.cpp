@@ -23,7 +23,7 @@ const bool kHasSystemSplitter = false;
 const int32_t kExitMinusOneCode = 255;
 const int32_t kEndedFromOutsideCode = 128 + SIGTERM;
 const uint32_t kNotAProgramError = ENOEXEC;
-const uint32_t kNoFolderError = ENOENT;
+const uint32_t kEmptyPathError = ENOENT;
 
 bool canOpenForWriting(const std::wstring& path) {
   std::string native;
