@@ -24,6 +24,10 @@ constexpr int kAuthWaitSeconds = 5;
 // How long the loop sleeps in one wait when nothing arrives; it then simply
 // waits again. Any packet, or the end of the channel, wakes it at once.
 constexpr auto kIdleWait = std::chrono::hours(1);
+// How long a reconnect after REINIT waits for the new pipes: the client
+// names pipes it has made, so a longer wait only serves a client that
+// wants the helper parked.
+constexpr auto kReconnectPatience = std::chrono::seconds(30);
 
 template <typename... Args>
 void logError(const wchar_t* format, Args... args) {
@@ -32,6 +36,18 @@ void logError(const wchar_t* format, Args... args) {
 
 CommBridgeImpl& channel() {
   return *CommBridgeImpl::Instance();
+}
+
+// Says why the channel ended itself, if it did; then closes it.
+void logDropReason() {
+  const DropReason reason = channel().LastDropReason();
+  if (reason != DropReason::kNone)
+    logError(L"Kestrel Helper: the channel to the client was dropped: %s", dropReasonText(reason));
+}
+
+void dropChannel() {
+  logDropReason();
+  CommBridgeImpl::DestroyInstance();
 }
 
 const wchar_t* boolText(bool value) {
@@ -68,10 +84,12 @@ void HelperSession::serve() {
     return;
   }
   for (;;) {
-    if (servePackets())
+    if (servePackets()) {
+      logDropReason();
       return;
+    }
     kiln::getLogger().logger().info(L"Kestrel Helper: Closing IPC Channel");
-    CommBridgeImpl::DestroyInstance();
+    dropChannel();
     if (!reinitRequested)
       return;
     if (!handShakeWithClient()) {
@@ -100,6 +118,13 @@ bool HelperSession::servePackets() {
     loadXmlFromString(packet.text, doc);
     if (messages::readReinit(doc, pipeName)) {
       reinitRequested = true;
+      if (!wire::isAcceptablePipeName(pipeName)) {
+        // Handled like a missing name: the reconnect below fails at once.
+        logError(
+            L"Kestrel Helper: the pipe name in REINIT holds a slash, a backslash or a "
+            L"control character, or is too long");
+        pipeName.clear();
+      }
       return false;
     }
     handleIPCPacket(packet, doc);
@@ -136,36 +161,38 @@ bool HelperSession::handShakeWithClient() {
 
   if (!sendSyncPacket()) {
     logError(L"Kestrel Helper: Could not send SYNC pkt!");
-    CommBridgeImpl::DestroyInstance();
+    dropChannel();
     return false;
   }
   std::wstring authText;
   if (!waitForAuthPacket(authText)) {
     logError(L"Kestrel Helper: Didnt recieve AUTH pkt in %d secs!", kAuthWaitSeconds);
-    CommBridgeImpl::DestroyInstance();
+    dropChannel();
     return false;
   }
   if (!validateAuthPacket(authText)) {
     logError(L"Kestrel Helper: Validation of AUTH pkt failed!");
-    CommBridgeImpl::DestroyInstance();
+    dropChannel();
     return false;
   }
   if (!sendAuthResponse(boolText(isAdmin), boolText(clientSigned))) {
     logError(L"Kestrel Helper: Could not send AUTH_RESP pkt!");
-    CommBridgeImpl::DestroyInstance();
+    dropChannel();
     return false;
   }
   if (!clientSigned) {
     // The reason is logged by the process check; the caller logs the
     // failed handshake.
-    CommBridgeImpl::DestroyInstance();
+    dropChannel();
     return false;
   }
   return true;
 }
 
 bool HelperSession::createIPCChannel() {
-  if (channel().Connect(pipeName) != CommBridgeImpl::kOk) {
+  const int connected = reinitRequested ? channel().Connect(pipeName, kReconnectPatience)
+                                        : channel().Connect(pipeName);
+  if (connected != CommBridgeImpl::kOk) {
     logError(L"Kestrel Helper: Problem initializing Communication Channel. Quitting.");
     return false;
   }

@@ -40,6 +40,13 @@ long long millisecondsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+std::wstring repeat(const std::wstring& text, int times) {
+  std::wstring out;
+  for (int i = 0; i < times; ++i)
+    out += text;
+  return out;
+}
+
 // Literal bytes, embedded NULs included.
 template <size_t N>
 std::string bytes(const char (&literal)[N]) {
@@ -1089,6 +1096,35 @@ TEST(WireFormatTest, HeaderIsThreeLittleEndianWords) {
     EXPECT_EQ(c.header.type, decoded.type);
     EXPECT_EQ(c.header.tag, decoded.tag);
     EXPECT_EQ(c.header.payloadLength, decoded.payloadLength);
+  }
+}
+
+TEST(WireFormatTest, PipeNamesStayInsideThePipeNamespace) {
+  const struct {
+    const char* name;
+    std::wstring pipeName;
+    bool accepted;
+  } cases[] = {
+      {"GUID in braces", L"{6F9619FF-8B86-D011-B42D-00CF4FC964FF}", true},
+      {"letters beyond ASCII", L"install-\u00e9\u20ac", true},
+      // "\\.\pipe\" (9) + name + "_OUT" (4) may reach 256 units.
+      {"path of 256 units", std::wstring(243, L'n'), true},
+      {"path of 257 units", std::wstring(244, L'n'), false},
+      // Counted in UTF-16 units on both targets: two per character here.
+      {"surrogate pairs up to the limit", repeat(L"\U0001F600", 121) + L"n", true},
+      {"surrogate pairs past the limit", repeat(L"\U0001F600", 122), false},
+      {"empty", L"", false},
+      {"parent folder and UNC", L"..\\UNC\\host\\pipe\\x", false},
+      {"slash", L"a/b", false},
+      {"NUL", std::wstring(L"a\0b", 3), false},
+      {"line feed", L"a\nb", false},
+      {"DEL", L"a\x7F", false},
+      {"C1 control", L"a\x85", false},
+      {"dots alone", L"..", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.accepted, wire::isAcceptablePipeName(c.pipeName));
   }
 }
 
