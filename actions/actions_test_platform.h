@@ -146,8 +146,8 @@ extern const int32_t kEndedFromOutsideCode;
 // errCode for a signed file that is not a program (ENOEXEC,
 // ERROR_BAD_EXE_FORMAT).
 extern const uint32_t kNotAProgramError;
-// errorCode when the path has no folder to run in (errno has none to give:
-// ENOENT; GetLastError is cleared first: 0).
+// errorCode for an empty path: it has no folder to run in (errno has none to
+// give: ENOENT); Windows refuses it before that (ERROR_BAD_PATHNAME).
 extern const uint32_t kNoFolderError;
 
 }  // namespace actions_test

@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "actions/action_factory.h"
 #include "app/messages.h"
@@ -242,8 +243,12 @@ bool HelperSession::validateAuthPacket(std::wstring text) {
   // Before any REINIT the process checked is the one that started us, not
   // the one the message names.
   uint32_t expected = 0;
+  // Enabled for the client check only: the programs started later inherit
+  // the token as it then is.
+  std::optional<ScopedDebugPrivilege> debug;
   if (!isOsVersionBelow6() && !reinitRequested) {
-    if (!enableDebugPrivilege()) {
+    debug.emplace();
+    if (!debug->enabled()) {
       logError(L"KestrelHelper: Unable to obtain privilege to debug other processes!");
       return false;
     }

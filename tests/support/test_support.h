@@ -71,6 +71,20 @@ std::wstring programName(const std::wstring& baseName);
 // Sets (or, with an empty value, removes) a variable of this process.
 void setEnvironment(const std::wstring& name, const std::wstring& value);
 
+// Points the directory link at `link` to the folder `target`, replacing the
+// link that is there: atomically on Linux (a new symlink renamed over the
+// old one); on Windows the old link is removed and a new one made, so the
+// name is missing for a moment. False when the system cannot make the link.
+bool replaceDirectoryLink(const std::wstring& link, const std::wstring& target);
+
+// How the helper starts programs on each target. Windows starts only fully
+// qualified local paths ("X:\...") and refuses every other form with its
+// cause; Linux has no such forms. Windows hands the started program the
+// helper's environment without the variables that load code into it; Linux
+// hands on the environment as it is.
+extern const bool kStartChecksWindowsPathForms;
+extern const bool kStartFiltersEnvironment;
+
 // Points this process's temporary folder at a folder until destroyed.
 class ScopedTempFolderOverride {
  public:

@@ -193,4 +193,18 @@ void setEnvironment(const std::wstring& name, const std::wstring& value) {
     setenv(n.c_str(), v.c_str(), 1);
 }
 
+const bool kStartChecksWindowsPathForms = false;
+const bool kStartFiltersEnvironment = false;
+
+bool replaceDirectoryLink(const std::wstring& link, const std::wstring& target) {
+  std::string narrowLink;
+  std::string narrowTarget;
+  if (!util::toUtf8(link, narrowLink) || !util::toUtf8(target, narrowTarget))
+    return false;
+  const std::string staged = narrowLink + ".staged";
+  ::unlink(staged.c_str());
+  return ::symlink(narrowTarget.c_str(), staged.c_str()) == 0 &&
+         ::rename(staged.c_str(), narrowLink.c_str()) == 0;
+}
+
 }  // namespace testing_support

@@ -158,4 +158,16 @@ void setEnvironment(const std::wstring& name, const std::wstring& value) {
   SetEnvironmentVariableW(name.c_str(), value.empty() ? nullptr : value.c_str());
 }
 
+const bool kStartChecksWindowsPathForms = true;
+const bool kStartFiltersEnvironment = true;
+
+bool replaceDirectoryLink(const std::wstring& link, const std::wstring& target) {
+  RemoveDirectoryW(link.c_str());
+  if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY))
+    return false;
+  // Some systems (Wine) report success without making a link.
+  return (GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 }  // namespace testing_support
