@@ -177,7 +177,7 @@ bool startProcess(OpenFileRef program,
   const auto create = [&info](const CreateRequest& r, uint32_t& error) {
     return createProcess(r, info, error);
   };
-  // Older systems and Wine do not know the attribute or these flags.
+  // Windows before 10 does not know these policy flags.
   const auto refusesAttribute = [](uint32_t error) {
     return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_PARAMETER;
   };
