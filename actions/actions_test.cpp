@@ -1080,6 +1080,91 @@ TEST_F(LaunchTest, StartedProgramGetsNoCodeLoadingVariableNorTheDebugPrivilege) 
   EXPECT_NE(std::find(entries->begin(), entries->end(), "KESTREL_KEPT=kept"), entries->end());
 }
 
+// The attacker's second process for the test below: swaps the folder that
+// holds the signed program with one that holds an unsigned program of the
+// same name, by three renames, until the stop file appears. Renames that
+// fail (the folder is held) are tried again.
+int swapFoldersChild(const std::vector<std::wstring>& args) {
+  if (args.size() != 5)
+    return 2;
+  const std::filesystem::path folder(args[0]);
+  const std::filesystem::path spare(args[1]);
+  const std::filesystem::path parked(args[2]);
+  uint64_t swaps = 0;
+  while (!util::fileExists(args[3])) {
+    std::error_code error;
+    std::filesystem::rename(folder, parked, error);
+    if (error)
+      continue;
+    std::filesystem::rename(spare, folder, error);
+    while (error && !util::fileExists(args[3])) {
+      error.clear();
+      std::filesystem::rename(parked, folder, error);  // put it back
+    }
+    if (error)
+      break;
+    while (!util::fileExists(args[3])) {
+      std::filesystem::rename(parked, spare, error);
+      if (!error)
+        break;
+      error.clear();
+    }
+    if (++swaps == 1)
+      testing_support::writeFileBytes(args[4], "");
+  }
+  return swaps > 0 ? 0 : 1;
+}
+KESTREL_TEST_CHILD(swap_folders, swapFoldersChild);
+
+TEST_F(LaunchTest, FolderSwappedDuringTheRequestsNeverStartsTheUnsigned) {
+  // The name of the program's folder is given to a folder with an unsigned
+  // program of the same name, and back, while the helper is asked to start
+  // the program: the program started is the file that was checked, or
+  // none.
+  ScopedTempDir root;
+  const std::wstring folder = root.file(L"app");
+  const std::wstring spare = root.file(L"spare");
+  ASSERT_EQ(util::createDirectoryTree(folder), 0);
+  ASSERT_EQ(util::createDirectoryTree(spare), 0);
+  // Windows starts by name, and relies on the system to keep the folders of
+  // the held program in place; Linux starts the held file itself.
+  if (actions_test::kLockKeepsNameBound && testing_support::heldFolderCanBeRenamed(folder))
+    GTEST_SKIP() << "this system renames a folder that is held open without delete sharing "
+                    "(Wine does; Windows does not)";
+  const std::wstring name = programName(L"setup");
+  copyProgram(signedProbe(L"norvale"), inFolder(folder, name));
+  std::filesystem::copy_file(std::filesystem::path(intruder()),
+                             std::filesystem::path(inFolder(spare, name)));
+  const std::wstring mark = file(L"intruder-ran");
+  testing_support::setEnvironment(kIntruderMarkVariable, mark);
+  const std::wstring stop = root.file(L"stop");
+  const std::wstring ready = root.file(L"ready");
+
+  testing_support::ChildProcess swapper(
+      util::ownProgramPath(),
+      testing_support::childArgs("swap_folders",
+                                 {folder, spare, root.file(L"parked"), stop, ready}),
+      {});
+  ASSERT_TRUE(swapper.started());
+  ASSERT_TRUE(pollUntil([&] { return util::fileExists(ready); }));
+
+  const std::wstring started = withCode(L"Success", L"retCode", 7);
+  std::map<std::wstring, int> answers;
+  for (int i = 0; i < 150; ++i) {
+    ++answers[summary(
+        runAction(actionDocument(inFolder(folder, name), L"true", Args{L"--exit=7"})))];
+  }
+  testing_support::writeFileBytes(stop, "");
+  testing_support::ChildResult swapped = swapper.wait(30000);
+
+  EXPECT_TRUE(swapped.started && !swapped.timedOut && swapped.exitCode == 0);
+  EXPECT_FALSE(util::fileExists(mark));
+  for (const auto& answer : answers) {
+    EXPECT_TRUE(answer.first == started || answer.first.rfind(L"Fail", 0) == 0)
+        << testing::PrintToString(answer.first) << " answered " << answer.second << " times";
+  }
+}
+
 // The attacker's second process for the test below: points the link at the
 // folder of the unsigned program and at that of the signed one in turn.
 int swapLinkChild(const std::vector<std::wstring>& args) {

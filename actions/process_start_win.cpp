@@ -3,8 +3,12 @@
 // short name resolved, as lpApplicationName and as the quoted start of the
 // command line, so that nothing is searched for or completed (no ".exe"
 // added, no folder tried first), and the working folder is that path's
-// folder. The held file's read-only sharing keeps the name bound to it until
-// CreateProcessW has returned. The program gets no inherited handles, the
+// folder. The held file's read-only sharing keeps its own name bound to it
+// until CreateProcessW has returned; each folder on the path is held open
+// as well, without delete sharing, so that none of them can be renamed or
+// replaced in that time either (NTFS refuses that by itself; other file
+// systems, and Wine, do not), and the file the path then names must be the
+// held file itself. The program gets no inherited handles, the
 // helper's environment without the variables that load code
 // (launch_request.h), and, where the system takes it, a mitigation policy
 // that loads its DLLs from the system folder first and never from a remote
@@ -17,6 +21,7 @@
 #include "actions/final_path_win.h"
 #include "actions/launch_request.h"
 #include "actions/process_launcher.h"
+#include "logging/logger.h"
 #include "util/scoped_handle_win.h"
 #include "util/win_support.h"
 
@@ -126,6 +131,44 @@ bool createProcess(const CreateRequest& request, PROCESS_INFORMATION& info, uint
   return true;
 }
 
+// Holds each folder on path below the drive's root, outermost first, open
+// for reading without delete sharing: a folder so held cannot be renamed,
+// moved or deleted until it is let go.
+bool holdFolders(const std::wstring& path,
+                 std::vector<util::ScopedFileHandle>& folders,
+                 uint32_t& error) {
+  // "C:\a\b\setup.exe": "C:\a", then "C:\a\b".
+  for (size_t end = path.find(L'\\', 3); end != std::wstring::npos;
+       end = path.find(L'\\', end + 1)) {
+    util::ScopedFileHandle folder(CreateFileW(path.substr(0, end).c_str(), GENERIC_READ,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!folder.valid()) {
+      error = GetLastError();
+      return false;
+    }
+    folders.push_back(std::move(folder));
+  }
+  return true;
+}
+
+// Whether path now names the held file: the same file of the same volume.
+// The name the system keeps for an open file may be the one it was opened
+// by (Wine keeps that even after a folder above it was renamed), so this
+// asks the file system, not the handle.
+bool namesHeldFile(const std::wstring& path, HANDLE held) {
+  util::ScopedFileHandle named(CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION namedInfo;
+  BY_HANDLE_FILE_INFORMATION heldInfo;
+  return named.valid() && GetFileInformationByHandle(named.get(), &namedInfo) &&
+         GetFileInformationByHandle(held, &heldInfo) &&
+         namedInfo.dwVolumeSerialNumber == heldInfo.dwVolumeSerialNumber &&
+         namedInfo.nFileIndexHigh == heldInfo.nFileIndexHigh &&
+         namedInfo.nFileIndexLow == heldInfo.nFileIndexLow;
+}
+
 }  // namespace
 
 static_assert(sizeof(void*) != 4 || sizeof(STARTUPINFOW) == 68,
@@ -168,6 +211,19 @@ bool startProcess(OpenFileRef program,
   std::wstring finalPath;
   if (!finalPathOfHeldFile(program, finalPath, errorCode))
     return false;
+  // Held until CreateProcessW has returned. A folder swapped before it was
+  // held would leave the path naming another file, so the file the path
+  // names now must be the held one.
+  std::vector<util::ScopedFileHandle> folders;
+  if (!holdFolders(finalPath, folders, errorCode))
+    return false;
+  if (!namesHeldFile(finalPath, static_cast<HANDLE>(program))) {
+    kiln::getLogger().logger().error(
+        L"", L"Kestrel Helper: the folders of %s changed while it was being started",
+        finalPath.c_str());
+    errorCode = ERROR_FILE_NOT_FOUND;
+    return false;
+  }
   CreateRequest request;
   if (!makeCreateRequest(finalPath, args, currentEnvironment(), request)) {
     errorCode = ERROR_BAD_PATHNAME;

@@ -77,6 +77,12 @@ void setEnvironment(const std::wstring& name, const std::wstring& value);
 // name is missing for a moment. False when the system cannot make the link.
 bool replaceDirectoryLink(const std::wstring& link, const std::wstring& target);
 
+// Whether the folder can be renamed while it is held open the way the
+// Windows start holds the folders of the program it starts: for reading,
+// without delete sharing (Windows), or open at all (Linux, where nothing
+// keeps a name). The folder keeps its name either way.
+bool heldFolderCanBeRenamed(const std::wstring& folder);
+
 // How the helper starts programs on each target. Windows starts only fully
 // qualified local paths ("X:\...") and refuses every other form with its
 // cause; Linux has no such forms. Windows hands the started program the

@@ -1,7 +1,9 @@
 #include "tests/support/test_support.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <cstdlib>
 #include <csignal>
@@ -195,6 +197,18 @@ void setEnvironment(const std::wstring& name, const std::wstring& value) {
 
 const bool kStartChecksWindowsPathForms = false;
 const bool kStartFiltersEnvironment = false;
+
+bool heldFolderCanBeRenamed(const std::wstring& folder) {
+  std::string narrow;
+  if (!util::toUtf8(folder, narrow))
+    return false;
+  util::ScopedFd held(::open(narrow.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::string moved = narrow + ".moved";
+  if (!held.valid() || ::rename(narrow.c_str(), moved.c_str()) != 0)
+    return false;
+  ::rename(moved.c_str(), narrow.c_str());
+  return true;
+}
 
 bool replaceDirectoryLink(const std::wstring& link, const std::wstring& target) {
   std::string narrowLink;

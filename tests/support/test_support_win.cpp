@@ -161,6 +161,17 @@ void setEnvironment(const std::wstring& name, const std::wstring& value) {
 const bool kStartChecksWindowsPathForms = true;
 const bool kStartFiltersEnvironment = true;
 
+bool heldFolderCanBeRenamed(const std::wstring& folder) {
+  util::ScopedFileHandle held(CreateFileW(folder.c_str(), GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const std::wstring moved = folder + L".moved";
+  if (!held.valid() || !MoveFileExW(folder.c_str(), moved.c_str(), 0))
+    return false;
+  MoveFileExW(moved.c_str(), folder.c_str(), 0);
+  return true;
+}
+
 bool replaceDirectoryLink(const std::wstring& link, const std::wstring& target) {
   RemoveDirectoryW(link.c_str());
   if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY))
