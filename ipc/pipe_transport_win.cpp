@@ -56,6 +56,12 @@ class NamedPipeTransport : public PipeTransport {
   ReadStatus read(uint8_t* buffer, size_t size, size_t& transferred, Deadline deadline) override {
     End& e = at(PipeEnd::kRead);
     DWORD n = 0;
+    // Inside a packet the rest is usually there already: a read of what is
+    // waiting cannot block, and needs no timer.
+    DWORD waiting = 0;
+    if (deadline != kNoDeadline &&
+        PeekNamedPipe(e.pipe.get(), nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0)
+      deadline = kNoDeadline;
     if (!beginTransfer(e, deadline))
       return ReadStatus::kFailed;
     BOOL ok = ReadFile(e.pipe.get(), buffer, clampToDword(size), &n, nullptr);
