@@ -39,13 +39,14 @@ CommBridgeImpl& channel() {
   return *CommBridgeImpl::Instance();
 }
 
-// Says why the channel ended itself, if it did; then closes it.
+// Says why the channel ended itself, if it did.
 void logDropReason() {
   const DropReason reason = channel().LastDropReason();
   if (reason != DropReason::kNone)
     logError(L"Kestrel Helper: the channel to the client was dropped: %s", dropReasonText(reason));
 }
 
+// Closes the channel, after saying why it ended, if it ended itself.
 void dropChannel() {
   logDropReason();
   CommBridgeImpl::DestroyInstance();
