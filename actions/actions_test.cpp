@@ -1016,6 +1016,25 @@ TEST_F(LaunchTest, PathFormsOtherThanFullyQualifiedLocalPathsAreRefused) {
   }
 }
 
+// Windows starts the held file by its final path and logs it, and the
+// requested path beside it when the two differ.
+TEST_F(LaunchTest, StartIsLoggedWithTheFinalPathAndTheRequestedOne) {
+  const std::wstring probe = signedProbe(L"norvale");
+  const size_t slash = probe.find_last_of(util::kPathSeparator);
+  ASSERT_NE(slash, std::wstring::npos);
+  const std::wstring requested =
+      probe.substr(0, slash + 1) + L"." + util::kPathSeparator + probe.substr(slash + 1);
+  LogCapture log;
+  EXPECT_EQ(runAction(actionDocument(requested, L"", Args{})), kSuccess);
+  const LogEntries entries = log.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  if (testing_support::kStartChecksWindowsPathForms) {
+    const std::wstring started =
+        L"Kestrel Helper: started " + probe + L" (requested as " + requested + L") as process ";
+    EXPECT_EQ(entries[0].message.compare(0, started.size(), started), 0) << entries[0].message;
+  }
+}
+
 TEST_F(LaunchTest, ExtensionlessSignedFileStartsItselfNotTheExeBesideIt) {
   // Windows completes a program name without an extension with ".exe" when
   // it looks the name up; the file checked must be the file started.
