@@ -288,6 +288,22 @@ TEST_F(SessionTest, CreateProcessAnswers) {
   helper_.expectExitZero();
 }
 
+// The handshake enables SeDebugPrivilege for the client check only: a
+// program started afterwards does not hold it enabled.
+TEST_F(SessionTest, ProgramStartedAfterTheHandshakeHasNoDebugPrivilege) {
+  helper_.expectSignedHandshake();
+  ScopedTempDir work;
+  const std::wstring privileges = work.file(L"privileges.txt");
+  Output out = parseOutput(helper_.exchange(
+      actionDocument(signedProbe(L"norvale"), L"true", Args{L"--privileges-file=" + privileges})));
+  EXPECT_EQ(out.result, L"Success");
+  EXPECT_EQ(out.retCode, L"0");
+  ASSERT_TRUE(util::fileExists(privileges));
+  EXPECT_EQ(testing_support::readFileBytes(privileges).find("SeDebugPrivilege"), std::string::npos);
+  helper_.send(L"Terminate channel");
+  helper_.expectExitZero();
+}
+
 TEST_F(SessionTest, SignedFileThatCannotStartReportsErrorCode) {
   helper_.expectSignedHandshake();
   Output out = parseOutput(
