@@ -31,9 +31,9 @@ int pollTimeout(Deadline deadline) {
   return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
-// Waits until the descriptor is ready for `events`, it fails, or the
-// deadline passes (false). A hang-up or error counts as ready: the transfer
-// that follows reports it.
+// Waits until the descriptor is ready for `events`, or the deadline passes
+// (false). A hang-up or error on the descriptor counts as ready: the
+// transfer that follows reports it.
 bool waitReady(int fd, short events, Deadline deadline) {
   if (deadline == kNoDeadline)
     return true;
@@ -47,8 +47,10 @@ bool waitReady(int fd, short events, Deadline deadline) {
         return false;
       continue;  // rounding; the deadline has not passed yet
     }
+    // A poll that fails for another reason cannot bound the wait: give up
+    // as if the time had run out.
     if (errno != EINTR)
-      return true;  // let the transfer itself report the failure
+      return false;
   }
 }
 
@@ -59,10 +61,12 @@ class SocketPipeTransport : public PipeTransport {
 
   ReadStatus read(uint8_t* buffer, size_t size, size_t& transferred, Deadline deadline) override {
     transferred = 0;
-    if (!waitReady(fd(PipeEnd::kRead).get(), POLLIN, deadline))
-      return ReadStatus::kTimedOut;
+    // With a deadline, bytes already waiting are taken at once; the wait
+    // for more is bounded by poll. Without one, recv blocks as long as the
+    // peer stays quiet.
+    const int flags = deadline == kNoDeadline ? 0 : MSG_DONTWAIT;
     for (;;) {
-      ssize_t n = ::recv(fd(PipeEnd::kRead).get(), buffer, size, 0);
+      ssize_t n = ::recv(fd(PipeEnd::kRead).get(), buffer, size, flags);
       if (n > 0) {
         transferred = static_cast<size_t>(n);
         return ReadStatus::kData;
@@ -71,6 +75,11 @@ class SocketPipeTransport : public PipeTransport {
         return ReadStatus::kBrokenPipe;
       if (errno == EINTR)
         continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (!waitReady(fd(PipeEnd::kRead).get(), POLLIN, deadline))
+          return ReadStatus::kTimedOut;
+        continue;
+      }
       return errno == ECONNRESET ? ReadStatus::kBrokenPipe : ReadStatus::kFailed;
     }
   }
@@ -80,20 +89,22 @@ class SocketPipeTransport : public PipeTransport {
                     size_t& transferred,
                     Deadline deadline) override {
     transferred = 0;
-    // With a deadline the send must not block beyond it: wait for room,
-    // then take what fits.
+    // With a deadline the send must not block beyond it: it takes what
+    // fits at once, and waits for room only as long as the deadline lets.
     const int flags = MSG_NOSIGNAL | (deadline == kNoDeadline ? 0 : MSG_DONTWAIT);
     for (;;) {
-      if (!waitReady(fd(PipeEnd::kWrite).get(), POLLOUT, deadline))
-        return WriteStatus::kTimedOut;
       // MSG_NOSIGNAL: a vanished peer is a failed write, not a SIGPIPE.
       ssize_t n = ::send(fd(PipeEnd::kWrite).get(), data, size, flags);
       if (n >= 0) {
         transferred = static_cast<size_t>(n);
         return WriteStatus::kDone;
       }
-      if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+      if (errno == EINTR)
+        continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
         return WriteStatus::kFailed;
+      if (!waitReady(fd(PipeEnd::kWrite).get(), POLLOUT, deadline))
+        return WriteStatus::kTimedOut;
     }
   }
 
