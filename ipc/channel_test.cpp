@@ -174,6 +174,20 @@ TEST_F(ChannelTest, ConnectWaitsForReadPipeThatAppearsLater) {
   EXPECT_EQ(L"late", received.text);
 }
 
+// A pipe that exists but takes no one (a listener that never accepts)
+// cannot park a reconnect: it gives up once its time has passed.
+TEST_F(ChannelTest, ConnectToAPipeThatTakesNoOneGivesUpInTime) {
+  testing_support::PipeThatTakesNoOne pipe(wire::kPipePrefix + name_ + wire::kHelperReadsSuffix);
+  ASSERT_TRUE(pipe.valid());
+  const auto start = Clock::now();
+  EXPECT_EQ(CommBridgeImpl::kOpenFailed, channel().Connect(name_, std::chrono::milliseconds(300)));
+  const long long elapsed = millisecondsSince(start);
+  EXPECT_GE(elapsed, 300);
+  EXPECT_LT(elapsed, 10000);
+  IPCPacket packet;
+  EXPECT_EQ(CommBridgeImpl::kNotConnected, channel().ReadPacket(packet));
+}
+
 TEST_F(ChannelTest, MissingWritePipeFailsAtOnceAndLeavesChannelIdle) {
   ASSERT_EQ(ClientResult::kOk, client_.createPipe(name_, ClientPipe::kHelperReads));
   const auto start = Clock::now();

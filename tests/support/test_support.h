@@ -77,6 +77,24 @@ void setEnvironment(const std::wstring& name, const std::wstring& value);
 // name is missing for a moment. False when the system cannot make the link.
 bool replaceDirectoryLink(const std::wstring& link, const std::wstring& target);
 
+// A pipe at `path` (a full pipe path, "\\.\pipe\..._OUT") that exists but
+// takes no one: a Windows pipe whose only instance this object has
+// connected to itself; a Linux listening socket whose backlog it has filled
+// and which never accepts. An open of the pipe by anyone else fails
+// (Windows, ERROR_PIPE_BUSY) or, if made blocking, waits for ever (Linux).
+class PipeThatTakesNoOne {
+ public:
+  explicit PipeThatTakesNoOne(const std::wstring& path);
+  ~PipeThatTakesNoOne();
+  PipeThatTakesNoOne(const PipeThatTakesNoOne&) = delete;
+  PipeThatTakesNoOne& operator=(const PipeThatTakesNoOne&) = delete;
+  bool valid() const { return valid_; }
+
+ private:
+  std::vector<intptr_t> held_;  // handles or descriptors, closed at the end
+  bool valid_ = false;
+};
+
 // Whether the folder can be renamed while it is held open the way the
 // Windows start holds the folders of the program it starts: for reading,
 // without delete sharing (Windows), or open at all (Linux, where nothing

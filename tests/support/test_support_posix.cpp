@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <csignal>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <grp.h>
 #include <unistd.h>
 
+#include "util/abstract_socket_posix.h"
 #include "util/scoped_fd.h"
 #include "util/text.h"
 #include "util/wait_status_posix.h"
@@ -197,6 +199,36 @@ void setEnvironment(const std::wstring& name, const std::wstring& value) {
 
 const bool kStartChecksWindowsPathForms = false;
 const bool kStartFiltersEnvironment = false;
+
+PipeThatTakesNoOne::PipeThatTakesNoOne(const std::wstring& path) {
+  sockaddr_un address;
+  socklen_t length;
+  if (!util::abstractSocketAddress(path, address, length))
+    return;
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0)
+    return;
+  held_.push_back(listener);
+  if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+      ::listen(listener, 0) != 0)
+    return;
+  // Connections nobody accepts, until the backlog is full.
+  for (int i = 0; i < 64; ++i) {
+    const int filler = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (filler < 0)
+      return;
+    held_.push_back(filler);
+    if (::connect(filler, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+      valid_ = errno == EAGAIN;
+      return;
+    }
+  }
+}
+
+PipeThatTakesNoOne::~PipeThatTakesNoOne() {
+  for (intptr_t fd : held_)
+    ::close(static_cast<int>(fd));
+}
 
 bool heldFolderCanBeRenamed(const std::wstring& folder) {
   std::string narrow;

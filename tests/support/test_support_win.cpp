@@ -161,6 +161,26 @@ void setEnvironment(const std::wstring& name, const std::wstring& value) {
 const bool kStartChecksWindowsPathForms = true;
 const bool kStartFiltersEnvironment = true;
 
+PipeThatTakesNoOne::PipeThatTakesNoOne(const std::wstring& path) {
+  HANDLE server = CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                   0, 0, 0, nullptr);
+  if (server == INVALID_HANDLE_VALUE)
+    return;
+  held_.push_back(reinterpret_cast<intptr_t>(server));
+  // Its only instance, taken by ourselves.
+  HANDLE client = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (client == INVALID_HANDLE_VALUE)
+    return;
+  held_.push_back(reinterpret_cast<intptr_t>(client));
+  valid_ = true;
+}
+
+PipeThatTakesNoOne::~PipeThatTakesNoOne() {
+  for (intptr_t handle : held_)
+    CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
 bool heldFolderCanBeRenamed(const std::wstring& folder) {
   util::ScopedFileHandle held(CreateFileW(folder.c_str(), GENERIC_READ,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
