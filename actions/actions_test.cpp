@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "actions/actions_test_platform.h"
 #include "actions/command_line.h"
 #include "actions/executable_lock.h"
+#include "actions/launch_request.h"
 #include "actions/process_launcher.h"
 #include "tests/support/com_test.h"
 #include "tests/support/fixtures.h"
@@ -25,6 +27,7 @@
 #include "tests/support/test_support.h"
 #include "tests/support/watchdog.h"
 #include "trust/code_signature.h"
+#include "trust/process_verification.h"
 #include "util/path.h"
 #include "util/text.h"
 #include "xml/xml_document.h"
@@ -68,6 +71,12 @@ LogEntry notHeld(const std::wstring& path, uint32_t error) {
 
 LogEntry refused(const std::wstring& path, const std::wstring& cause) {
   return errorEntry(L"Kestrel Helper: " + path + L" was refused: " + cause);
+}
+
+// What a start refused for its path form leaves in the log: the cause, then
+// the lock's own line (ERROR_BAD_PATHNAME), then the launcher's.
+LogEntries pathFormRefusal(const std::wstring& path, const std::wstring& cause) {
+  return {refused(path, cause), notHeld(path, 161), kSignatureFailed};
 }
 
 LogEntry namesAnotherProgram(const std::wstring& path, const std::wstring& program) {
@@ -540,7 +549,9 @@ TEST_F(LaunchTest, ProgramThatFailsTheSignatureCheckIsNotStarted) {
       {"no execPath",
        L"<action><actionType>createProcess</actionType><actionArgs><waitForFinish>true"
        L"</waitForFinish><cmdArgs/></actionArgs></action>",
-       {kNoExecPath, refused(L"", L"not found"), kSignatureFailed}},
+       testing_support::kStartChecksWindowsPathForms
+           ? LogEntries{kNoExecPath, refused(L"", L"no path"), notHeld(L"", 161), kSignatureFailed}
+           : LogEntries{kNoExecPath, refused(L"", L"not found"), kSignatureFailed}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -568,20 +579,26 @@ TEST_F(LaunchTest, FileThatIsNoRegularFileIsRefusedAtOnce) {
   ScopedTempDir folder;
   actions_test::WaitingPipe pipe(folder.path());
   ASSERT_TRUE(pipe.valid());
+  // Windows names pipes and devices by device paths, which are refused
+  // before anything is opened.
+  const bool devicePaths = testing_support::kStartChecksWindowsPathForms;
   const struct {
     const char* name;
     std::wstring path;
+    bool devicePath;
   } cases[] = {
-      {"folder", folder.path()},
-      {"pipe", pipe.path()},
-      {"device", actions_test::kDevicePath},
+      {"folder", folder.path(), false},
+      {"pipe", pipe.path(), devicePaths},
+      {"device", actions_test::kDevicePath, devicePaths},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture log;
     EXPECT_EQ(runAction(actionDocument(c.path, L"true", Args{})), kFail);
-    EXPECT_EQ(log.entries(),
-              (LogEntries{refused(c.path, L"not a regular file"), kSignatureFailed}));
+    const LogEntries expected =
+        c.devicePath ? pathFormRefusal(c.path, L"a device path")
+                     : LogEntries{refused(c.path, L"not a regular file"), kSignatureFailed};
+    EXPECT_EQ(log.entries(), expected);
   }
 }
 
@@ -779,10 +796,11 @@ TEST(LaunchProcessTest, StartThatFailsGivesTheSystemError) {
   }
 }
 
-TEST(LaunchProcessTest, RelativePathRunsTheFileInTheCurrentFolder) {
-  // What the signature check reads is the path taken from the helper's
-  // current folder; the program started must be that file too, not one
-  // found from its working directory.
+TEST(LaunchProcessTest, RelativePathRunsTheFileInTheCurrentFolderOrIsRefused) {
+  // Linux: what the signature check reads is the path taken from the
+  // helper's current folder, and the program started must be that file
+  // too, not one found from its working directory. Windows: a relative name
+  // would be searched for, the helper's own folder first, so it is refused.
   ScopedTempDir folder;
   const std::wstring sub = folder.file(L"sub");
   ASSERT_EQ(util::createDirectoryTree(sub), 0);
@@ -795,13 +813,437 @@ TEST(LaunchProcessTest, RelativePathRunsTheFileInTheCurrentFolder) {
   uint32_t errorCode = 0;
   uint32_t returnCode = 0;
   bool started;
+  LogCapture log;
   {
     Watchdog limit(kTimeLimit, testing_support::currentTestName() + ", launchProcess");
     started = launchProcess(inFolder(L"sub", name), {L"--exit=5"}, true, errorCode, returnCode);
   }
   std::filesystem::current_path(previous);
-  EXPECT_TRUE(started) << errorCode;
-  EXPECT_EQ(returnCode, 5u);
+  if (testing_support::kStartChecksWindowsPathForms) {
+    EXPECT_FALSE(started);
+    EXPECT_EQ(errorCode, 161u);  // ERROR_BAD_PATHNAME
+    EXPECT_EQ(log.problems(), LogEntries{refused(inFolder(L"sub", name), L"a relative path")});
+  } else {
+    EXPECT_TRUE(started) << errorCode;
+    EXPECT_EQ(returnCode, 5u);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The Windows start rules as pure functions, the same on both targets.
+
+TEST(LaunchRulesTest, OnlyFullyQualifiedLocalPathsMayBeStarted) {
+  using R = actions_internal::LaunchPathRefusal;
+  const struct {
+    std::wstring path;
+    R refusal;
+  } cases[] = {
+      {L"C:\\Program Files\\app\\setup.exe", R::kNone},
+      {L"z:\\setup", R::kNone},
+      {L"C:/dir/setup.exe", R::kNone},
+      {L"C:\\a\\..\\setup.exe", R::kNone},
+      {L"", R::kEmpty},
+      {L"setup.exe", R::kRelative},
+      {L"sub\\setup.exe", R::kRelative},
+      {L".\\setup.exe", R::kRelative},
+      {L"1:\\setup.exe", R::kRelative},
+      {L"C:setup.exe", R::kDriveRelative},
+      {L"C:", R::kDriveRelative},
+      {L"\\setup.exe", R::kRooted},
+      {L"/setup.exe", R::kRooted},
+      {L"\\\\?\\C:\\setup.exe", R::kDevicePath},
+      {L"\\\\.\\C:\\setup.exe", R::kDevicePath},
+      {L"//?/C:/setup.exe", R::kDevicePath},
+      {L"\\\\.\\pipe\\..\\UNC\\host\\x", R::kDevicePath},
+      {L"\\\\?\\UNC\\server\\share\\setup.exe", R::kDevicePath},
+      {L"\\\\server\\share\\setup.exe", R::kUnc},
+      {L"\\\\server@SSL\\DavWWWRoot\\setup.exe", R::kUnc},
+      {L"//server/share/setup.exe", R::kUnc},
+      {L"C:\\dir\\setup.exe:hidden", R::kStream},
+      {L"C:\\dir\\setup.exe::$DATA", R::kStream},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.path));
+    EXPECT_EQ(actions_internal::windowsLaunchPathRefusal(c.path), c.refusal);
+  }
+}
+
+TEST(LaunchRulesTest, FinalNamesBecomePlainDrivePaths) {
+  const struct {
+    std::wstring finalName;
+    std::optional<std::wstring> plain;  // nothing: refused
+  } cases[] = {
+      {L"\\\\?\\C:\\Program Files\\app\\setup.exe", L"C:\\Program Files\\app\\setup.exe"},
+      {L"\\\\?\\Z:\\work\\setup", L"Z:\\work\\setup"},
+      // The file is on a server, or on a volume without a letter.
+      {L"\\\\?\\UNC\\server\\share\\setup.exe", std::nullopt},
+      {L"\\\\?\\Volume{6f9619ff-8b86-d011-b42d-00cf4fc964ff}\\setup.exe", std::nullopt},
+      // Not what the system gives for VOLUME_NAME_DOS.
+      {L"C:\\setup.exe", std::nullopt},
+      {L"\\\\?\\C:setup.exe", std::nullopt},
+      {L"\\\\?\\", std::nullopt},
+      {L"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.finalName));
+    std::wstring plain = L"untouched";
+    EXPECT_EQ(actions_internal::plainPathOfFinalName(c.finalName, plain), c.plain.has_value());
+    EXPECT_EQ(plain, c.plain.value_or(L"untouched"));
+  }
+}
+
+TEST(LaunchRulesTest, VariablesThatLoadCodeAreNotPassedOn) {
+  const Args environment = {
+      L"=C:=C:\\dir",
+      L"PATH=C:\\Windows",
+      L"COR_ENABLE_PROFILING=1",
+      L"COR_PROFILER={00000000-0000-0000-0000-000000000000}",
+      L"cor_profiler_path=C:\\Users\\u\\p.dll",
+      L"COR_PROFILER_PATH_64=C:\\Users\\u\\p64.dll",
+      L"CORECLR_ENABLE_PROFILING=1",
+      L"CORECLR_PROFILER_PATH=C:\\Users\\u\\p.dll",
+      L"DOTNET_STARTUP_HOOKS=C:\\Users\\u\\hook.dll",
+      L"DOTNET_ROOT=C:\\Users\\u\\runtime",
+      L"COMPlus_JitName=C:\\Users\\u\\jit.dll",
+      L"__COMPAT_LAYER=RunAsInvoker",
+      L"__COMPAT_LAYERS=kept",
+      L"CORE=kept",
+      L"MY_COR_PROFILER=kept",
+      L"TEMP=C:\\Temp",
+  };
+  EXPECT_EQ(actions_internal::launchEnvironment(environment),
+            (Args{L"=C:=C:\\dir", L"PATH=C:\\Windows", L"__COMPAT_LAYERS=kept", L"CORE=kept",
+                  L"MY_COR_PROFILER=kept", L"TEMP=C:\\Temp"}));
+}
+
+TEST(LaunchRulesTest, RequestStartsTheFinalPathByItselfInItsFolder) {
+  actions_internal::CreateRequest request;
+  ASSERT_TRUE(actions_internal::makeCreateRequest(
+      L"C:\\Users\\u\\Downloads\\setup", {L"/quiet", L"a b"},
+      {L"COR_ENABLE_PROFILING=1", L"PATH=C:\\Windows"}, request));
+  // The name is not completed (".exe") nor searched for.
+  EXPECT_EQ(request.application, L"C:\\Users\\u\\Downloads\\setup");
+  EXPECT_EQ(request.commandLine, L"\"C:\\Users\\u\\Downloads\\setup\" /quiet a b ");
+  EXPECT_EQ(request.folder, L"C:\\Users\\u\\Downloads");
+  EXPECT_EQ(request.environment, Args{L"PATH=C:\\Windows"});
+  EXPECT_TRUE(request.preferSystemDlls);
+  ASSERT_TRUE(actions_internal::makeCreateRequest(L"C:\\setup.exe", {}, {}, request));
+  EXPECT_EQ(request.folder, L"C:\\");
+  EXPECT_FALSE(actions_internal::makeCreateRequest(L"", {}, {}, request));
+}
+
+// Where the system does not know the DLL search attribute (before Windows
+// 10, Wine), the program starts without it, and the log says so once.
+TEST(LaunchRulesTest, RefusedDllSearchPolicyIsDroppedOnceAndLogged) {
+  constexpr uint32_t kRefusal = 50;  // the error the system gives for it
+  const LogEntry kDropped = testing_support::warnEntry(
+      L"Kestrel Helper: the system refused the DLL search policy for started programs (error "
+      L"50); they start without it");
+  const struct {
+    const char* name;
+    std::vector<uint32_t> errors;  // what each call gives; 0: started
+    bool started;
+    std::vector<bool> asked;  // whether each call asked for the attribute
+    LogEntries logged;
+  } cases[] = {
+      {"taken", {0}, true, {true}, {}},
+      {"refused", {kRefusal, 0}, true, {true, false}, {kDropped}},
+      {"refused, then the start fails", {kRefusal, 2}, false, {true, false}, {kDropped}},
+      {"another failure is not retried", {2}, false, {true}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    actions_internal::AttributeSupport support;
+    std::vector<bool> asked;
+    const auto create = [&](const actions_internal::CreateRequest& request, uint32_t& error) {
+      asked.push_back(request.preferSystemDlls);
+      error = c.errors.at(asked.size() - 1);
+      return error == 0;
+    };
+    const auto refuses = [](uint32_t error) { return error == kRefusal; };
+    actions_internal::CreateRequest request;
+    ASSERT_TRUE(actions_internal::makeCreateRequest(L"C:\\setup.exe", {}, {}, request));
+    LogCapture log;
+    uint32_t error = 0;
+    EXPECT_EQ(actions_internal::createWithFallback(request, support, create, refuses, error),
+              c.started);
+    EXPECT_EQ(error, c.started ? 0u : c.errors.back());
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(log.entries(), c.logged);
+    // Once refused, later starts do not ask again, and log nothing more.
+    asked.clear();
+    LogCapture later;
+    uint32_t again = 0;
+    const auto succeed = [&](const actions_internal::CreateRequest& r, uint32_t&) {
+      asked.push_back(r.preferSystemDlls);
+      return true;
+    };
+    EXPECT_TRUE(actions_internal::createWithFallback(request, support, succeed, refuses, again));
+    EXPECT_EQ(asked, std::vector<bool>{!support.refused});
+    EXPECT_EQ(support.refused, c.logged == LogEntries{kDropped});
+    EXPECT_EQ(later.entries(), LogEntries{});
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+TEST_F(LaunchTest, PathFormsOtherThanFullyQualifiedLocalPathsAreRefused) {
+  // Each form names the signed probe, or would on Windows; none may start
+  // it. On Linux these are just names where no file is.
+  const std::wstring probe = signedProbe(L"norvale");
+  const std::wstring drive = probe.substr(0, 2);
+  const struct {
+    std::wstring path;
+    std::wstring cause;
+  } cases[] = {
+      {L"sub\\" + programName(L"probe"), L"a relative path"},
+      {drive + probe.substr(3), L"a path relative to a drive's current folder"},
+      {probe.substr(2), L"a path without a drive"},
+      {L"\\\\?\\" + probe, L"a device path"},
+      {L"\\\\.\\" + probe, L"a device path"},
+      {L"\\\\localhost\\" + probe.substr(0, 1) + L"$" + probe.substr(2), L"a network path"},
+      {probe + L":stream", L"a path naming a file stream"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.path));
+    LogCapture log;
+    EXPECT_EQ(runAction(actionDocument(c.path, L"true", Args{L"--exit=7"})), kFail);
+    const LogEntries expected = testing_support::kStartChecksWindowsPathForms
+                                    ? pathFormRefusal(c.path, c.cause)
+                                    : LogEntries{refused(c.path, L"not found"), kSignatureFailed};
+    EXPECT_EQ(log.entries(), expected);
+    EXPECT_FALSE(util::fileExists(argsFile()));
+  }
+}
+
+// Windows starts the held file by its final path and logs it, and the
+// requested path beside it when the two differ.
+TEST_F(LaunchTest, StartIsLoggedWithTheFinalPathAndTheRequestedOne) {
+  const std::wstring probe = signedProbe(L"norvale");
+  const size_t slash = probe.find_last_of(util::kPathSeparator);
+  ASSERT_NE(slash, std::wstring::npos);
+  const std::wstring requested =
+      probe.substr(0, slash + 1) + L"." + util::kPathSeparator + probe.substr(slash + 1);
+  LogCapture log;
+  EXPECT_EQ(runAction(actionDocument(requested, L"", Args{})), kSuccess);
+  const LogEntries entries = log.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  if (testing_support::kStartChecksWindowsPathForms) {
+    const std::wstring started =
+        L"Kestrel Helper: started " + probe + L" (requested as " + requested + L") as process ";
+    EXPECT_EQ(entries[0].message.compare(0, started.size(), started), 0) << entries[0].message;
+  }
+}
+
+TEST_F(LaunchTest, ExtensionlessSignedFileStartsItselfNotTheExeBesideIt) {
+  // Windows completes a program name without an extension with ".exe" when
+  // it looks the name up; the file checked must be the file started.
+  ScopedTempDir folder;
+  const std::wstring path = folder.file(L"setup");
+  copyProgram(signedProbe(L"norvale"), path);
+  std::filesystem::copy_file(std::filesystem::path(intruder()),
+                             std::filesystem::path(folder.file(L"setup.exe")));
+  const std::wstring mark = file(L"intruder-ran");
+  testing_support::setEnvironment(kIntruderMarkVariable, mark);
+  const std::wstring answer = summary(runAction(actionDocument(path, L"true", Args{L"--exit=7"})));
+  EXPECT_TRUE(answer == withCode(L"Success", L"retCode", 7) || answer.rfind(L"Fail", 0) == 0)
+      << testing::PrintToString(answer);
+  EXPECT_FALSE(util::fileExists(mark));
+}
+
+TEST_F(LaunchTest, StartedProgramGetsNoCodeLoadingVariableNorTheDebugPrivilege) {
+  const Args planted = {L"COR_ENABLE_PROFILING", L"COR_PROFILER", L"cor_profiler_path",
+                        L"DOTNET_STARTUP_HOOKS", L"__COMPAT_LAYER"};
+  for (const std::wstring& name : planted)
+    testing_support::setEnvironment(name, L"planted");
+  testing_support::setEnvironment(L"KESTREL_KEPT", L"kept");
+
+  // While the helper holds the privilege (for a client check), a program it
+  // started would inherit it enabled: the probe's report can show it.
+  const std::wstring held = file(L"privileges-held.txt");
+  {
+    ScopedDebugPrivilege debug;
+    ASSERT_TRUE(debug.enabled());
+    EXPECT_EQ(summary(runAction(actionDocument(signedProbe(L"norvale"), L"true",
+                                               Args{L"--privileges-file=" + held}))),
+              withCode(L"Success", L"retCode", 0));
+  }
+  const std::wstring privileges = file(L"privileges.txt");
+  const std::wstring environment = file(L"environment.txt");
+  EXPECT_EQ(summary(runAction(actionDocument(
+                signedProbe(L"norvale"), L"true",
+                Args{L"--privileges-file=" + privileges, L"--env-file=" + environment}))),
+            withCode(L"Success", L"retCode", 0));
+  for (const std::wstring& name : planted)
+    testing_support::setEnvironment(name, L"");
+  testing_support::setEnvironment(L"KESTREL_KEPT", L"");
+
+  const auto holdsDebug = [](const std::optional<std::vector<std::string>>& lines) {
+    return lines && std::find(lines->begin(), lines->end(), "SeDebugPrivilege") != lines->end();
+  };
+  EXPECT_EQ(holdsDebug(probeLines(held, false)), testing_support::kStartChecksWindowsPathForms);
+  EXPECT_FALSE(holdsDebug(probeLines(privileges, false)));
+
+  std::optional<std::vector<std::string>> entries = probeLines(environment);
+  ASSERT_TRUE(entries);
+  std::vector<std::string> passed;
+  for (const std::string& entry : *entries) {
+    for (const std::wstring& name : planted) {
+      const std::string prefix = utf8({name + L"="}).front();
+      if (entry.compare(0, prefix.size(), prefix) == 0)
+        passed.push_back(entry);
+    }
+  }
+  EXPECT_EQ(passed.empty(), testing_support::kStartFiltersEnvironment)
+      << testing::PrintToString(passed);
+  EXPECT_NE(std::find(entries->begin(), entries->end(), "KESTREL_KEPT=kept"), entries->end());
+}
+
+// The attacker's second process for the test below: swaps the folder that
+// holds the signed program with one that holds an unsigned program of the
+// same name, by three renames, until the stop file appears. Renames that
+// fail (the folder is held) are tried again.
+int swapFoldersChild(const std::vector<std::wstring>& args) {
+  if (args.size() != 5)
+    return 2;
+  const std::filesystem::path folder(args[0]);
+  const std::filesystem::path spare(args[1]);
+  const std::filesystem::path parked(args[2]);
+  uint64_t swaps = 0;
+  while (!util::fileExists(args[3])) {
+    std::error_code error;
+    std::filesystem::rename(folder, parked, error);
+    if (error)
+      continue;
+    std::filesystem::rename(spare, folder, error);
+    while (error && !util::fileExists(args[3])) {
+      error.clear();
+      std::filesystem::rename(parked, folder, error);  // put it back
+    }
+    if (error)
+      break;
+    while (!util::fileExists(args[3])) {
+      std::filesystem::rename(parked, spare, error);
+      if (!error)
+        break;
+      error.clear();
+    }
+    if (++swaps == 1)
+      testing_support::writeFileBytes(args[4], "");
+  }
+  return swaps > 0 ? 0 : 1;
+}
+KESTREL_TEST_CHILD(swap_folders, swapFoldersChild);
+
+TEST_F(LaunchTest, FolderSwappedDuringTheRequestsNeverStartsTheUnsigned) {
+  // The name of the program's folder is given to a folder with an unsigned
+  // program of the same name, and back, while the helper is asked to start
+  // the program: the program started is the file that was checked, or
+  // none.
+  ScopedTempDir root;
+  const std::wstring folder = root.file(L"app");
+  const std::wstring spare = root.file(L"spare");
+  ASSERT_EQ(util::createDirectoryTree(folder), 0);
+  ASSERT_EQ(util::createDirectoryTree(spare), 0);
+  // Windows starts by name, and relies on the system to keep the folders of
+  // the held program in place; Linux starts the held file itself.
+  if (actions_test::kLockKeepsNameBound && testing_support::heldFolderCanBeRenamed(folder))
+    GTEST_SKIP() << "this system renames a folder that is held open without delete sharing "
+                    "(Wine does; Windows does not)";
+  const std::wstring name = programName(L"setup");
+  copyProgram(signedProbe(L"norvale"), inFolder(folder, name));
+  std::filesystem::copy_file(std::filesystem::path(intruder()),
+                             std::filesystem::path(inFolder(spare, name)));
+  const std::wstring mark = file(L"intruder-ran");
+  testing_support::setEnvironment(kIntruderMarkVariable, mark);
+  const std::wstring stop = root.file(L"stop");
+  const std::wstring ready = root.file(L"ready");
+
+  testing_support::ChildProcess swapper(
+      util::ownProgramPath(),
+      testing_support::childArgs("swap_folders",
+                                 {folder, spare, root.file(L"parked"), stop, ready}),
+      {});
+  ASSERT_TRUE(swapper.started());
+  ASSERT_TRUE(pollUntil([&] { return util::fileExists(ready); }));
+
+  const std::wstring started = withCode(L"Success", L"retCode", 7);
+  std::map<std::wstring, int> answers;
+  for (int i = 0; i < 150; ++i) {
+    ++answers[summary(
+        runAction(actionDocument(inFolder(folder, name), L"true", Args{L"--exit=7"})))];
+  }
+  testing_support::writeFileBytes(stop, "");
+  testing_support::ChildResult swapped = swapper.wait(30000);
+
+  EXPECT_TRUE(swapped.started && !swapped.timedOut && swapped.exitCode == 0);
+  EXPECT_FALSE(util::fileExists(mark));
+  for (const auto& answer : answers) {
+    EXPECT_TRUE(answer.first == started || answer.first.rfind(L"Fail", 0) == 0)
+        << testing::PrintToString(answer.first) << " answered " << answer.second << " times";
+  }
+}
+
+// The attacker's second process for the test below: points the link at the
+// folder of the unsigned program and at that of the signed one in turn.
+int swapLinkChild(const std::vector<std::wstring>& args) {
+  if (args.size() != 5)
+    return 2;
+  const std::wstring& link = args[0];
+  uint64_t swaps = 0;
+  while (!util::fileExists(args[3])) {
+    if (!testing_support::replaceDirectoryLink(link, args[swaps % 2 == 0 ? 2 : 1]))
+      continue;
+    if (++swaps == 1)
+      testing_support::writeFileBytes(args[4], "");
+  }
+  return swaps > 0 ? 0 : 1;
+}
+KESTREL_TEST_CHILD(swap_link, swapLinkChild);
+
+TEST_F(LaunchTest, LinkOnThePathSwappedDuringTheRequestsNeverStartsTheUnsigned) {
+  // A directory link on the program's path points at a folder with the
+  // signed program and at one with an unsigned program of the same name in
+  // turn: the program started is the file that was checked, or none.
+  ScopedTempDir folder;
+  const std::wstring signedFolder = folder.file(L"signed");
+  const std::wstring unsignedFolder = folder.file(L"unsigned");
+  ASSERT_EQ(util::createDirectoryTree(signedFolder), 0);
+  ASSERT_EQ(util::createDirectoryTree(unsignedFolder), 0);
+  const std::wstring name = programName(L"setup");
+  copyProgram(signedProbe(L"norvale"), inFolder(signedFolder, name));
+  std::filesystem::copy_file(std::filesystem::path(intruder()),
+                             std::filesystem::path(inFolder(unsignedFolder, name)));
+  const std::wstring link = folder.file(L"current");
+  if (!testing_support::replaceDirectoryLink(link, signedFolder) ||
+      !util::fileExists(inFolder(link, name)))
+    GTEST_SKIP() << "this system makes no directory links (Wine reports success and makes none)";
+  const std::wstring mark = file(L"intruder-ran");
+  testing_support::setEnvironment(kIntruderMarkVariable, mark);
+  const std::wstring stop = folder.file(L"stop");
+  const std::wstring ready = folder.file(L"ready");
+
+  testing_support::ChildProcess swapper(
+      util::ownProgramPath(),
+      testing_support::childArgs("swap_link", {link, signedFolder, unsignedFolder, stop, ready}),
+      {});
+  ASSERT_TRUE(swapper.started());
+  ASSERT_TRUE(pollUntil([&] { return util::fileExists(ready); }));
+
+  const std::wstring started = withCode(L"Success", L"retCode", 7);
+  std::map<std::wstring, int> answers;
+  for (int i = 0; i < 100; ++i) {
+    ++answers[summary(runAction(actionDocument(inFolder(link, name), L"true", Args{L"--exit=7"})))];
+  }
+  testing_support::writeFileBytes(stop, "");
+  testing_support::ChildResult swapped = swapper.wait(30000);
+
+  EXPECT_TRUE(swapped.started && !swapped.timedOut && swapped.exitCode == 0);
+  EXPECT_FALSE(util::fileExists(mark));
+  for (const auto& answer : answers) {
+    EXPECT_TRUE(answer.first == started || answer.first.rfind(L"Fail", 0) == 0)
+        << testing::PrintToString(answer.first) << " answered " << answer.second << " times";
+  }
 }
 
 TEST(ExecutableLockTest, HoldsTheFileItOpenedUntilReleased) {

@@ -146,8 +146,9 @@ extern const int32_t kEndedFromOutsideCode;
 // errCode for a signed file that is not a program (ENOEXEC,
 // ERROR_BAD_EXE_FORMAT).
 extern const uint32_t kNotAProgramError;
-// errorCode for an empty path: the file cannot be opened to hold it (ENOENT,
-// ERROR_PATH_NOT_FOUND). Never 0: a failure always carries a code.
+// errorCode for an empty path: the file cannot be opened to hold it
+// (ENOENT); Windows refuses it as a path form first (ERROR_BAD_PATHNAME).
+// Never 0: a failure always carries a code.
 extern const uint32_t kEmptyPathError;
 
 }  // namespace actions_test

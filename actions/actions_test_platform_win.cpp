@@ -27,7 +27,7 @@ const bool kHasSystemSplitter = true;
 const int32_t kExitMinusOneCode = -1;
 const int32_t kEndedFromOutsideCode = static_cast<int32_t>(kTerminationCode);
 const uint32_t kNotAProgramError = ERROR_BAD_EXE_FORMAT;
-const uint32_t kEmptyPathError = ERROR_PATH_NOT_FOUND;
+const uint32_t kEmptyPathError = ERROR_BAD_PATHNAME;
 
 bool canOpenForWriting(const std::wstring& path) {
   util::ScopedFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE,

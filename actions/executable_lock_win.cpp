@@ -4,10 +4,27 @@
 // read and execute access and still succeeds. The open itself fails while
 // anyone else has the file open for writing or deleting, which is the case
 // for the moment another process replaces it: then nothing is held.
+//
+// Only a fully qualified local path is opened at all (launch_request.h says
+// why each other form is refused), and a file whose final path is on a
+// network drive is let go again: its server need not honour the sharing
+// lock, and could serve the check and the start different bytes. Each
+// refusal is logged with its cause here.
 #include "actions/executable_lock.h"
 
+#include "actions/final_path_win.h"
+#include "actions/launch_request.h"
+#include "logging/logger.h"
 #include "util/scoped_handle_win.h"
 #include "util/win_support.h"
+
+namespace {
+
+void logRefusal(const std::wstring& path, const wchar_t* cause) {
+  kiln::getLogger().logger().error(L"", L"Kestrel Helper: %s was refused: %s", path.c_str(), cause);
+}
+
+}  // namespace
 
 struct ExecutableLock::State {
   util::ScopedFileHandle file;
@@ -33,6 +50,12 @@ void ExecutableLock::release() {
 ExecutableLock lockExecutableForLaunch(const std::wstring& path) {
   ExecutableLock lock;
   lock.refusal_ = ExecutableLock::Refusal::kOther;
+  const actions_internal::LaunchPathRefusal form = actions_internal::windowsLaunchPathRefusal(path);
+  if (form != actions_internal::LaunchPathRefusal::kNone) {
+    logRefusal(path, actions_internal::launchPathRefusalText(form));
+    lock.error_ = ERROR_BAD_PATHNAME;
+    return lock;
+  }
   util::ScopedFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) {
@@ -51,6 +74,20 @@ ExecutableLock lockExecutableForLaunch(const std::wstring& path) {
   if (GetFileType(file.get()) != FILE_TYPE_DISK) {
     lock.error_ = ERROR_ACCESS_DENIED;
     lock.refusal_ = ExecutableLock::Refusal::kNotRegularFile;
+    return lock;
+  }
+  std::wstring finalPath;
+  uint32_t error = 0;
+  if (!finalPathOfHeldFile(file.get(), finalPath, error)) {
+    logRefusal(path, error == ERROR_BAD_PATHNAME ? L"its final path is not on a local drive"
+                                                 : L"its final path cannot be read");
+    lock.error_ = error;
+    return lock;
+  }
+  const std::wstring root = finalPath.substr(0, 3);  // "C:\"
+  if (GetDriveTypeW(root.c_str()) == DRIVE_REMOTE) {
+    logRefusal(path, L"on a network drive");
+    lock.error_ = ERROR_NOT_SUPPORTED;
     return lock;
   }
   lock.state_.reset(new ExecutableLock::State);

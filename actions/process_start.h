@@ -1,7 +1,7 @@
 // The operating-system half of launchProcess: starting a held program file
 // with a command line and either waiting for it or letting it go without
-// leaving anything behind. Windows: CreateProcessW of the program the
-// command line names, which the held file keeps bound to its name. Linux:
+// leaving anything behind. Windows: CreateProcessW of the held file's final
+// path, which the held file keeps bound to it until the call returns. Linux:
 // the held descriptor itself is executed, with the command line split by
 // the Windows rules as its argument vector.
 #ifndef KESTREL_ACTIONS_PROCESS_START_H_

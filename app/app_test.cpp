@@ -118,6 +118,41 @@ TEST(EntryTest, PipeNameGoesIntoTheSession) {
   EXPECT_EQ(session.pipeName, L"kestrel_abc");
 }
 
+// A name that could lead the pipe path elsewhere is refused like a missing
+// one, and the log says so without repeating the name.
+TEST(EntryTest, PipeNameThatIsNotAPlainNameIsRefused) {
+  const LogEntries refusedName = {errorEntry(
+      L"Kestrel Helper: the pipe name holds a slash, a backslash or a control character, or is "
+      L"too long")};
+  const struct {
+    const char* name;
+    std::wstring pipeName;
+    bool accepted;
+  } cases[] = {
+      {"GUID in braces", L"{6F9619FF-8B86-D011-B42D-00CF4FC964FF}", true},
+      {"other punctuation", L"kestrel.install-1 (x)_$~", true},
+      {"longest that fits", std::wstring(243, L'n'), true},
+      {"one too long", std::wstring(244, L'n'), false},
+      {"another namespace", L"..\\UNC\\host\\pipe\\x", false},
+      {"backslash", L"a\\b", false},
+      {"slash", L"a/b", false},
+      {"line break", L"a\r\nb", false},
+      {"tab", L"a\tb", false},
+      {"DEL", L"a\x7F", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HelperSession& session = HelperSession::instance();
+    session.pipeName = L"before";
+    const std::wstring arg = L"--pipename=" + c.pipeName;
+    const wchar_t* argv[] = {L"helper.exe", arg.c_str()};
+    testing_support::LogCapture log;
+    EXPECT_EQ(getPipeNameFromCommandLine(2, argv), c.accepted);
+    EXPECT_EQ(session.pipeName, c.accepted ? c.pipeName : L"before");
+    EXPECT_EQ(log.entries(), c.accepted ? LogEntries{} : refusedName);
+  }
+}
+
 // Runs the built helper with its temporary folder pointed at a fresh folder
 // and returns its log, as lines and as entries.
 struct HelperRun {

@@ -5,6 +5,7 @@
 
 #include "app/cmd_line_parser.h"
 #include "app/helper_session.h"
+#include "ipc/wire_format.h"
 #include "logging/log_target_default.h"
 #include "logging/logger.h"
 #include "logging/target_registry.h"
@@ -37,6 +38,14 @@ bool getPipeNameFromCommandLine(int argc, const wchar_t* const* argv) {
   std::wstring pipeName;
   if (!parser.getValue(L"pipename", pipeName) || pipeName.empty())
     return false;
+  // The name itself stays out of the log: it could forge lines there.
+  if (!wire::isAcceptablePipeName(pipeName)) {
+    kiln::getLogger().logger().error(
+        L"",
+        L"Kestrel Helper: the pipe name holds a slash, a backslash or a control character, "
+        L"or is too long");
+    return false;
+  }
   HelperSession::instance().pipeName = pipeName;
   return true;
 }

@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "actions/action_factory.h"
 #include "app/messages.h"
@@ -24,6 +25,10 @@ constexpr int kAuthWaitSeconds = 5;
 // How long the loop sleeps in one wait when nothing arrives; it then simply
 // waits again. Any packet, or the end of the channel, wakes it at once.
 constexpr auto kIdleWait = std::chrono::hours(1);
+// How long a reconnect after REINIT waits for the new pipes: the client
+// names pipes it has made, so a longer wait only serves a client that
+// wants the helper parked.
+constexpr auto kReconnectPatience = std::chrono::seconds(30);
 
 template <typename... Args>
 void logError(const wchar_t* format, Args... args) {
@@ -32,6 +37,19 @@ void logError(const wchar_t* format, Args... args) {
 
 CommBridgeImpl& channel() {
   return *CommBridgeImpl::Instance();
+}
+
+// Says why the channel ended itself, if it did.
+void logDropReason() {
+  const DropReason reason = channel().LastDropReason();
+  if (reason != DropReason::kNone)
+    logError(L"Kestrel Helper: the channel to the client was dropped: %s", dropReasonText(reason));
+}
+
+// Closes the channel, after saying why it ended, if it ended itself.
+void dropChannel() {
+  logDropReason();
+  CommBridgeImpl::DestroyInstance();
 }
 
 const wchar_t* boolText(bool value) {
@@ -68,10 +86,12 @@ void HelperSession::serve() {
     return;
   }
   for (;;) {
-    if (servePackets())
+    if (servePackets()) {
+      logDropReason();
       return;
+    }
     kiln::getLogger().logger().info(L"Kestrel Helper: Closing IPC Channel");
-    CommBridgeImpl::DestroyInstance();
+    dropChannel();
     if (!reinitRequested)
       return;
     if (!handShakeWithClient()) {
@@ -100,6 +120,13 @@ bool HelperSession::servePackets() {
     loadXmlFromString(packet.text, doc);
     if (messages::readReinit(doc, pipeName)) {
       reinitRequested = true;
+      if (!wire::isAcceptablePipeName(pipeName)) {
+        // Handled like a missing name: the reconnect below fails at once.
+        logError(
+            L"Kestrel Helper: the pipe name in REINIT holds a slash, a backslash or a "
+            L"control character, or is too long");
+        pipeName.clear();
+      }
       return false;
     }
     handleIPCPacket(packet, doc);
@@ -136,36 +163,38 @@ bool HelperSession::handShakeWithClient() {
 
   if (!sendSyncPacket()) {
     logError(L"Kestrel Helper: Could not send SYNC pkt!");
-    CommBridgeImpl::DestroyInstance();
+    dropChannel();
     return false;
   }
   std::wstring authText;
   if (!waitForAuthPacket(authText)) {
     logError(L"Kestrel Helper: Didnt recieve AUTH pkt in %d secs!", kAuthWaitSeconds);
-    CommBridgeImpl::DestroyInstance();
+    dropChannel();
     return false;
   }
   if (!validateAuthPacket(authText)) {
     logError(L"Kestrel Helper: Validation of AUTH pkt failed!");
-    CommBridgeImpl::DestroyInstance();
+    dropChannel();
     return false;
   }
   if (!sendAuthResponse(boolText(isAdmin), boolText(clientSigned))) {
     logError(L"Kestrel Helper: Could not send AUTH_RESP pkt!");
-    CommBridgeImpl::DestroyInstance();
+    dropChannel();
     return false;
   }
   if (!clientSigned) {
     // The reason is logged by the process check; the caller logs the
     // failed handshake.
-    CommBridgeImpl::DestroyInstance();
+    dropChannel();
     return false;
   }
   return true;
 }
 
 bool HelperSession::createIPCChannel() {
-  if (channel().Connect(pipeName) != CommBridgeImpl::kOk) {
+  const int connected = reinitRequested ? channel().Connect(pipeName, kReconnectPatience)
+                                        : channel().Connect(pipeName);
+  if (connected != CommBridgeImpl::kOk) {
     logError(L"Kestrel Helper: Problem initializing Communication Channel. Quitting.");
     return false;
   }
@@ -215,8 +244,12 @@ bool HelperSession::validateAuthPacket(std::wstring text) {
   // Before any REINIT the process checked is the one that started us, not
   // the one the message names.
   uint32_t expected = 0;
+  // Enabled for the client check only: the programs started later inherit
+  // the token as it then is.
+  std::optional<ScopedDebugPrivilege> debug;
   if (!isOsVersionBelow6() && !reinitRequested) {
-    if (!enableDebugPrivilege()) {
+    debug.emplace();
+    if (!debug->enabled()) {
       logError(L"KestrelHelper: Unable to obtain privilege to debug other processes!");
       return false;
     }

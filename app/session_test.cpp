@@ -288,6 +288,22 @@ TEST_F(SessionTest, CreateProcessAnswers) {
   helper_.expectExitZero();
 }
 
+// The handshake enables SeDebugPrivilege for the client check only: a
+// program started afterwards does not hold it enabled.
+TEST_F(SessionTest, ProgramStartedAfterTheHandshakeHasNoDebugPrivilege) {
+  helper_.expectSignedHandshake();
+  ScopedTempDir work;
+  const std::wstring privileges = work.file(L"privileges.txt");
+  Output out = parseOutput(helper_.exchange(
+      actionDocument(signedProbe(L"norvale"), L"true", Args{L"--privileges-file=" + privileges})));
+  EXPECT_EQ(out.result, L"Success");
+  EXPECT_EQ(out.retCode, L"0");
+  ASSERT_TRUE(util::fileExists(privileges));
+  EXPECT_EQ(testing_support::readFileBytes(privileges).find("SeDebugPrivilege"), std::string::npos);
+  helper_.send(L"Terminate channel");
+  helper_.expectExitZero();
+}
+
 TEST_F(SessionTest, SignedFileThatCannotStartReportsErrorCode) {
   helper_.expectSignedHandshake();
   Output out = parseOutput(
@@ -324,11 +340,25 @@ TEST_F(SessionTest, TerminateEndsTheHelperWithPacketsQueuedBehind) {
   EXPECT_FALSE(util::fileExists(argsFile));
 }
 
+// Whenever the channel ends itself, the log says why.
 TEST_F(SessionTest, ClientClosingItsPipesEndsTheHelper) {
   helper_.expectSignedHandshake();
   helper_.client().close();
   helper_.expectExitZero();
   EXPECT_FALSE(helper_.logHas(kClosing));
+  EXPECT_TRUE(
+      helper_.logHas(errorEntry(L"Kestrel Helper: the channel to the client was dropped: "
+                                L"the client closed its end of the pipes")));
+}
+
+TEST_F(SessionTest, PacketStalledHalfWayEndsTheHelperWithTheReason) {
+  helper_.expectSignedHandshake();
+  const std::string packet = kestrel_client::encodePacket(kTypeSession, kTag, L"<msg/>");
+  ASSERT_EQ(ClientResult::kOk, helper_.client().sendRaw(packet.substr(0, 14), kWaitMs));
+  helper_.expectExitZero();
+  EXPECT_TRUE(
+      helper_.logHas(errorEntry(L"Kestrel Helper: the channel to the client was dropped: "
+                                L"the client did not send the rest of a packet in time")));
 }
 
 TEST_F(SessionTest, ReinitMovesToNewPipesWithAFullHandshake) {
@@ -355,11 +385,17 @@ TEST_F(SessionTest, ReinitMovesToNewPipesWithAFullHandshake) {
   EXPECT_TRUE(helper_.logHas(kClosing));
 }
 
-TEST_F(SessionTest, ReinitWithEmptyPipeNameEndsTheSession) {
+// A REINIT name that is empty, or could lead the pipe path out of the pipe
+// namespace, is refused like a missing one: the session ends.
+class ReinitNameTest : public SessionTest, public testing::WithParamInterface<std::wstring> {};
+
+TEST_P(ReinitNameTest, ThatIsNotAPlainNameEndsTheSession) {
   helper_.expectSignedHandshake();
-  helper_.send(msgDocument({{L"msgId", L"REINIT"}, {L"pipeName", L""}}));
+  helper_.send(msgDocument({{L"msgId", L"REINIT"}, {L"pipeName", GetParam()}}));
   helper_.expectExitZero();
   const LogEntries expected = {
+      errorEntry(L"Kestrel Helper: the pipe name in REINIT holds a slash, a backslash or a "
+                 L"control character, or is too long"),
       kClosing,
       errorEntry(L"Kestrel Helper: Problem initializing Communication Channel. Quitting."),
       errorEntry(L"Kestrel Helper: createIPCChannel failed !"), kHandshakeFailed};
@@ -367,6 +403,10 @@ TEST_F(SessionTest, ReinitWithEmptyPipeNameEndsTheSession) {
   ASSERT_GE(log.size(), expected.size());
   EXPECT_EQ(LogEntries(log.end() - expected.size(), log.end()), expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Names,
+                         ReinitNameTest,
+                         testing::Values(L"", L"..\\UNC\\localhost\\pipe\\x", L"a/b"));
 
 TEST_F(SessionTest, FirstPacketThatIsNotAuthFailsTheHandshake) {
   ClientPacket sync;

@@ -18,8 +18,8 @@
 // first two empty or failed reads are kept.
 //
 // Checked: the packets delivered are exactly the complete, well-formed
-// frames the reader was served, in order (a prefix of them when the script
-// has enough short reads to reach the channel's limit); then one
+// frames the reader was served, in order, however many short reads they
+// took; then one
 // "Terminate channel" notice, and "not connected" straight after it, never
 // before it; the reader ends within a time limit; each pipe end opened is
 // closed exactly once and never while a read is in progress.
@@ -87,7 +87,7 @@ class FuzzTransport : public ipc::PipeTransport {
     return state_->writeOpenFails ? false : opened(1);
   }
 
-  ipc::ReadStatus read(uint8_t* buffer, size_t size, size_t& transferred) override {
+  ipc::ReadStatus read(uint8_t* buffer, size_t size, size_t& transferred, ipc::Deadline) override {
     transferred = 0;
     ipc::ReadStatus status = ipc::ReadStatus::kBrokenPipe;
     {
@@ -117,9 +117,9 @@ class FuzzTransport : public ipc::PipeTransport {
     return status;
   }
 
-  bool write(const uint8_t*, size_t size, size_t& transferred) override {
+  ipc::WriteStatus write(const uint8_t*, size_t size, size_t& transferred, ipc::Deadline) override {
     transferred = size;
-    return true;
+    return ipc::WriteStatus::kDone;
   }
 
   void wake(ipc::PipeEnd) override {}
@@ -200,7 +200,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t at = 0;
   bool broken = false;
   int idleReads = 0;
-  int chunks = 0;
   for (size_t i = 0; i < stepCount && !broken; ++i) {
     const uint8_t step = steps[i];
     const int kind = step >> 6;
@@ -218,20 +217,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     state->reads.push_back({ReadStep::kBytes, stream.substr(at, take)});
     at += take;
-    chunks += take > 0 ? 1 : 0;
   }
   if (!broken && at < stream.size()) {
     state->reads.push_back({ReadStep::kBytes, stream.substr(at)});
     at = stream.size();
-    ++chunks;
   }
   const std::vector<IPCPacket> expected = expectedPackets(stream.substr(0, at));
-  // Each chunk ends at most one read short; below the limit on short reads
-  // every frame must come through.
-  const bool complete = chunks <= CommBridgeImpl::kMaxPartialReads;
-
-  auto channel =
-      std::make_unique<CommBridgeImpl>(std::make_unique<FuzzTransport>(state), kOpenAttempts);
+  // However many pieces a frame comes in, it must come through: the time a
+  // frame may take is set far beyond what any run takes.
+  ChannelTiming timing;
+  timing.packetRest = std::chrono::hours(1);
+  auto channel = std::make_unique<CommBridgeImpl>(std::make_unique<FuzzTransport>(state),
+                                                  kOpenAttempts, timing);
   const int connected = channel->Connect(L"fuzz");
   const bool shouldConnect = data[0] != 'R' && data[0] != 'w';
   FUZZ_REQUIRE(connected == (shouldConnect ? CommBridgeImpl::kOk : CommBridgeImpl::kOpenFailed),
@@ -251,14 +248,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto start = std::chrono::steady_clock::now();
     size_t received = 0;
     bool noticed = false;
-    // Only when frames may be cut short: a frame from the peer that looks
-    // exactly like the notice could be either.
-    bool ambiguous = false;
     for (;;) {
       packet = IPCPacket();
       const int result = channel->ReadPacket(packet);
       if (result == CommBridgeImpl::kNotConnected) {
-        FUZZ_REQUIRE(noticed || ambiguous, "not connected before the Terminate channel notice");
+        FUZZ_REQUIRE(noticed, "not connected before the Terminate channel notice");
         break;
       }
       FUZZ_REQUIRE(!noticed, "a packet or \"nothing yet\" after the Terminate channel notice");
@@ -271,18 +265,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_REQUIRE(result == CommBridgeImpl::kOk, "ReadPacket result", std::to_string(result));
       const bool isNotice = samePacket(packet, notice);
       if (received < expected.size() && samePacket(packet, expected[received])) {
-        ambiguous = isNotice && !complete;
         ++received;
         continue;
       }
-      if (!isNotice && complete && received < expected.size()) {
+      if (!isNotice && received < expected.size()) {
         fuzz_support::fail("packet differs from the frame sent",
                            describe(packet) + " instead of " + describe(expected[received]));
       }
       FUZZ_REQUIRE(isNotice, "expected the Terminate channel notice", describe(packet));
       noticed = true;
     }
-    FUZZ_REQUIRE(received == expected.size() || !complete, "frames lost",
+    FUZZ_REQUIRE(received == expected.size(), "frames lost",
                  std::to_string(received) + " of " + std::to_string(expected.size()));
   }
 

@@ -40,6 +40,13 @@ long long millisecondsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+std::wstring repeat(const std::wstring& text, int times) {
+  std::wstring out;
+  for (int i = 0; i < times; ++i)
+    out += text;
+  return out;
+}
+
 // Literal bytes, embedded NULs included.
 template <size_t N>
 std::string bytes(const char (&literal)[N]) {
@@ -165,6 +172,20 @@ TEST_F(ChannelTest, ConnectWaitsForReadPipeThatAppearsLater) {
   IPCPacket received;
   ASSERT_EQ(CommBridgeImpl::kOk, waitForPacket(channel(), received));
   EXPECT_EQ(L"late", received.text);
+}
+
+// A pipe that exists but takes no one (a listener that never accepts)
+// cannot park a reconnect: it gives up once its time has passed.
+TEST_F(ChannelTest, ConnectToAPipeThatTakesNoOneGivesUpInTime) {
+  testing_support::PipeThatTakesNoOne pipe(wire::kPipePrefix + name_ + wire::kHelperReadsSuffix);
+  ASSERT_TRUE(pipe.valid());
+  const auto start = Clock::now();
+  EXPECT_EQ(CommBridgeImpl::kOpenFailed, channel().Connect(name_, std::chrono::milliseconds(300)));
+  const long long elapsed = millisecondsSince(start);
+  EXPECT_GE(elapsed, 300);
+  EXPECT_LT(elapsed, 10000);
+  IPCPacket packet;
+  EXPECT_EQ(CommBridgeImpl::kNotConnected, channel().ReadPacket(packet));
 }
 
 TEST_F(ChannelTest, MissingWritePipeFailsAtOnceAndLeavesChannelIdle) {
@@ -379,19 +400,29 @@ TEST_F(ChannelTest, DestroyInstanceReturnsPromptlyWhileReaderIsBlocked) {
   EXPECT_EQ(ClientResult::kClosed, client_.readRaw(1, rest, kWaitMs));
 }
 
+// Sends big packets until one fails; the peer never reads, so the pipe
+// fills and a send blocks. The result of the send that ended the loop.
+int sendUntilRefused(CommBridgeImpl& bridge, std::atomic<int>& sent) {
+  const IPCPacket big = sessionPacket(std::wstring(2000, L's'));
+  int result;
+  while ((result = bridge.SendPacket(big)) == CommBridgeImpl::kOk)
+    ++sent;
+  return result;
+}
+
 TEST_F(ChannelTest, SendBlockedOnFullPipeFailsWhenPeerCloses) {
-  connectBoth();
+  // A write deadline far beyond the test, so that only the peer's close
+  // can end the blocked send.
+  ChannelTiming patient;
+  patient.write = std::chrono::minutes(10);
+  CommBridgeImpl bridge(ipc::makeSystemPipeTransport(), CommBridgeImpl::kReadPipeOpenAttempts,
+                        patient);
+  ASSERT_EQ(ClientResult::kOk, client_.create(name_));
+  ASSERT_EQ(CommBridgeImpl::kOk, bridge.Connect(name_));
+  ASSERT_EQ(ClientResult::kOk, client_.waitForHelper(kWaitMs));
   std::atomic<int> sent{0};
   std::atomic<int> lastResult{CommBridgeImpl::kOk};
-  CommBridgeImpl& bridge = channel();
-  // The client never reads, so the helper's pipe fills and a send blocks.
-  std::thread sender([&] {
-    const IPCPacket big = sessionPacket(std::wstring(2000, L's'));
-    int result;
-    while ((result = bridge.SendPacket(big)) == CommBridgeImpl::kOk)
-      ++sent;
-    lastResult = result;
-  });
+  std::thread sender([&] { lastResult = sendUntilRefused(bridge, sent); });
   int seen = -1;
   while (sent.load() != seen) {
     seen = sent.load();
@@ -403,8 +434,91 @@ TEST_F(ChannelTest, SendBlockedOnFullPipeFailsWhenPeerCloses) {
   sender.join();
   EXPECT_EQ(CommBridgeImpl::kWriteFailed, lastResult.load());
   IPCPacket packet;
+  ASSERT_EQ(CommBridgeImpl::kOk, waitForPacket(bridge, packet));
+  expectTerminateNotice(packet);
+}
+
+// A peer that stops reading holds a send for the write deadline at most,
+// then loses its channel, and the channel says why.
+TEST_F(ChannelTest, SendToAPeerThatStopsReadingEndsAfterTheDeadline) {
+  connectBoth();
+  const IPCPacket big = sessionPacket(std::wstring(2000, L's'));
+  int sent = 0;
+  int result;
+  Clock::time_point lastSent;
+  do {
+    lastSent = Clock::now();
+  } while ((result = channel().SendPacket(big)) == CommBridgeImpl::kOk && ++sent);
+  const long long blocked = millisecondsSince(lastSent);
+  EXPECT_EQ(CommBridgeImpl::kWriteFailed, result);
+  EXPECT_GT(sent, 0);
+  // About half a second; never less than the deadline minus the system
+  // timer's rounding, and nowhere near a hang.
+  EXPECT_GE(blocked, 400);
+  EXPECT_LT(blocked, 10000);
+  EXPECT_EQ(DropReason::kWriteStalled, channel().LastDropReason());
+  IPCPacket packet;
   ASSERT_EQ(CommBridgeImpl::kOk, waitForPacket(channel(), packet));
   expectTerminateNotice(packet);
+}
+
+// One byte at a time, far more pieces than a count of partial reads ever
+// allowed: a slow but steady peer is served. The channel's deadline is set
+// far from the drip's pace so that a loaded machine cannot turn the test.
+TEST_F(ChannelTest, PacketDrippedByteByByteIsServed) {
+  ChannelTiming patient;
+  patient.packetRest = std::chrono::minutes(10);
+  CommBridgeImpl bridge(ipc::makeSystemPipeTransport(), CommBridgeImpl::kReadPipeOpenAttempts,
+                        patient);
+  ASSERT_EQ(ClientResult::kOk, client_.create(name_));
+  ASSERT_EQ(CommBridgeImpl::kOk, bridge.Connect(name_));
+  ASSERT_EQ(ClientResult::kOk, client_.waitForHelper(kWaitMs));
+  const std::wstring text(189, L'd');  // a 202-byte packet
+  const std::string packetBytes = kestrel_client::encodePacket(10, 0xFFFF, text);
+  ASSERT_EQ(202u, packetBytes.size());
+  for (char byte : packetBytes) {
+    ASSERT_EQ(ClientResult::kOk, client_.sendRaw(std::string(1, byte), kWaitMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  IPCPacket packet;
+  ASSERT_EQ(CommBridgeImpl::kOk, waitForPacket(bridge, packet));
+  EXPECT_EQ(text, packet.text);
+  EXPECT_EQ(DropReason::kNone, bridge.LastDropReason());
+}
+
+// A peer that sends part of a packet and then nothing has its channel ended
+// about a second after the first bytes, however the reader is blocked.
+TEST_F(ChannelTest, PacketThatStallsHalfWayEndsTheChannelAfterTheDeadline) {
+  const struct {
+    const char* name;
+    std::string sent;
+  } cases[] = {
+      {"inside the header", header(10, 0xFFFF, 6).substr(0, 5)},
+      {"inside the payload", header(10, 0xFFFF, 6) + "abc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientChannel client;
+    const std::wstring name = uniquePipeName();
+    ASSERT_EQ(ClientResult::kOk, client.create(name));
+    CommBridgeImpl bridge(ipc::makeSystemPipeTransport());
+    ASSERT_EQ(CommBridgeImpl::kOk, bridge.Connect(name));
+    ASSERT_EQ(ClientResult::kOk, client.waitForHelper(kWaitMs));
+    const auto start = Clock::now();
+    ASSERT_EQ(ClientResult::kOk, client.sendRaw(c.sent, kWaitMs));
+    IPCPacket packet;
+    ASSERT_EQ(CommBridgeImpl::kOk, waitForPacket(bridge, packet, 20000));
+    const long long elapsed = millisecondsSince(start);
+    expectTerminateNotice(packet);
+    EXPECT_EQ(DropReason::kReadStalled, bridge.LastDropReason());
+    // The deadline runs from the first byte's arrival, after `start`; the
+    // system timer may round it down by a few milliseconds.
+    EXPECT_GE(elapsed, 950);
+    EXPECT_LT(elapsed, 10000);
+    // The client sees its pipes closed.
+    std::string rest;
+    EXPECT_EQ(ClientResult::kClosed, client.readRaw(1, rest, kWaitMs));
+  }
 }
 
 // A peer that writes faster than the session takes packets must end up
@@ -442,26 +556,32 @@ TEST_F(ChannelTest, ReceiveQueueIsBoundedAndLosesNothing) {
 // ---------------------------------------------------------------------------
 // With a scripted transport, for the transfers a real pipe rarely produces.
 
+// The scripted transport's time runs on a clock of its own, which the
+// channel reads too: a step says how long it takes, and a read or write
+// whose step would end after its deadline gives up at the deadline, as a
+// real pipe does. Nothing waits for real time.
 struct ReadStep {
   enum Kind { kBytes, kBroken, kFailed } kind = kBytes;
   std::string data;  // kBytes; empty means an empty read
+  int ms = 0;        // time the step takes before it is delivered
 };
 
-ReadStep chunk(const std::string& data) {
-  return {ReadStep::kBytes, data};
+ReadStep chunk(const std::string& data, int ms = 0) {
+  return {ReadStep::kBytes, data, ms};
 }
 
-// Splits into pieces of `size` bytes.
-std::vector<ReadStep> pieces(const std::string& data, size_t size) {
+// Splits into pieces of `size` bytes, each taking `ms`.
+std::vector<ReadStep> pieces(const std::string& data, size_t size, int ms = 0) {
   std::vector<ReadStep> steps;
   for (size_t i = 0; i < data.size(); i += size)
-    steps.push_back(chunk(data.substr(i, size)));
+    steps.push_back(chunk(data.substr(i, size), ms));
   return steps;
 }
 
 struct WriteReply {
   bool ok;
   size_t count;
+  int ms = 0;  // time the write takes
 };
 
 // What the channel did to the transport; inspected after it is gone.
@@ -469,8 +589,25 @@ struct TransportLog {
   std::mutex lock;
   std::condition_variable changed;
 
+  // The clock the transport and the channel share, in milliseconds.
+  std::atomic<int64_t> nowMs{0};
+  Clock::time_point now() const { return Clock::time_point(std::chrono::milliseconds(nowMs)); }
+  // Advances the clock by ms, or to the deadline if that comes first; false
+  // then.
+  bool spend(int ms, ipc::Deadline deadline) {
+    const Clock::time_point end = now() + std::chrono::milliseconds(ms);
+    if (deadline != ipc::kNoDeadline && end > deadline) {
+      nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.time_since_epoch())
+                  .count();
+      return false;
+    }
+    nowMs += ms;
+    return true;
+  }
+
   // Script.
   int readOpenFailures = 0;  // the first N opens of the read end fail; -1: all
+  int failedOpenMs = 0;      // time a failed open of the read end takes
   bool writeOpenFails = false;
   std::deque<ReadStep> reads;
   std::function<WriteReply(int call, size_t asked)> onWrite;
@@ -501,8 +638,10 @@ class ScriptedTransport : public ipc::PipeTransport {
   bool openReadEnd(const std::wstring& path) override {
     std::lock_guard<std::mutex> lock(log_->lock);
     ++log_->readOpenCalls;
-    if (log_->readOpenFailures < 0 || log_->readOpenCalls <= log_->readOpenFailures)
+    if (log_->readOpenFailures < 0 || log_->readOpenCalls <= log_->readOpenFailures) {
+      log_->nowMs += log_->failedOpenMs;
       return false;
+    }
     return opened(0, path);
   }
 
@@ -511,7 +650,10 @@ class ScriptedTransport : public ipc::PipeTransport {
     return log_->writeOpenFails ? false : opened(1, path);
   }
 
-  ipc::ReadStatus read(uint8_t* buffer, size_t size, size_t& transferred) override {
+  ipc::ReadStatus read(uint8_t* buffer,
+                       size_t size,
+                       size_t& transferred,
+                       ipc::Deadline deadline) override {
     std::unique_lock<std::mutex> lock(log_->lock);
     TransportLog& log = *log_;
     transferred = 0;
@@ -525,6 +667,9 @@ class ScriptedTransport : public ipc::PipeTransport {
       return ipc::ReadStatus::kBrokenPipe;
     }
     ReadStep& step = log.reads.front();
+    if (!log.spend(step.ms, deadline))
+      return ipc::ReadStatus::kTimedOut;  // the channel ends; the rest stays unread
+    step.ms = 0;
     if (step.kind != ReadStep::kBytes) {
       ReadStep::Kind kind = step.kind;
       log.reads.pop_front();
@@ -538,15 +683,22 @@ class ScriptedTransport : public ipc::PipeTransport {
     return ipc::ReadStatus::kData;
   }
 
-  bool write(const uint8_t* data, size_t size, size_t& transferred) override {
+  ipc::WriteStatus write(const uint8_t* data,
+                         size_t size,
+                         size_t& transferred,
+                         ipc::Deadline deadline) override {
     std::lock_guard<std::mutex> lock(log_->lock);
     WriteReply reply =
         log_->onWrite ? log_->onWrite(log_->writeCalls, size) : WriteReply{true, size};
     ++log_->writeCalls;
+    transferred = 0;
+    if (!log_->spend(reply.ms, deadline))
+      return ipc::WriteStatus::kTimedOut;
     transferred = reply.count;
-    if (reply.ok)
-      log_->written.append(reinterpret_cast<const char*>(data), std::min(size, reply.count));
-    return reply.ok;
+    if (!reply.ok)
+      return ipc::WriteStatus::kFailed;
+    log_->written.append(reinterpret_cast<const char*>(data), std::min(size, reply.count));
+    return ipc::WriteStatus::kDone;
   }
 
   void wake(ipc::PipeEnd end) override {
@@ -580,7 +732,11 @@ class ScriptedChannelTest : public ::testing::Test {
  protected:
   std::unique_ptr<CommBridgeImpl> makeChannel(
       uint32_t attempts = CommBridgeImpl::kReadPipeOpenAttempts) {
-    return std::make_unique<CommBridgeImpl>(std::make_unique<ScriptedTransport>(log_), attempts);
+    ChannelTiming timing;
+    std::shared_ptr<TransportLog> log = log_;
+    timing.now = [log] { return log->now(); };
+    return std::make_unique<CommBridgeImpl>(std::make_unique<ScriptedTransport>(log_), attempts,
+                                            timing);
   }
 
   std::unique_ptr<CommBridgeImpl> connectedChannel() {
@@ -651,6 +807,33 @@ TEST_F(ScriptedChannelTest, ConnectRetriesReadPipeUntilItAppearsOrAttemptsRunOut
   }
 }
 
+// A reconnect is bounded by time as well: a peer that names pipes it never
+// makes cannot park the helper for the hour a first connect may wait.
+TEST_F(ScriptedChannelTest, ConnectWithPatienceGivesUpOnceItHasPassed) {
+  struct Case {
+    const char* name;
+    int readOpenFailures;
+    int result;
+    int readOpenCalls;
+  };
+  const Case cases[] = {
+      {"appears in time", 2, CommBridgeImpl::kOk, 3},
+      // Each failed attempt takes 30 ms: the fourth ends past 100 ms.
+      {"never appears", -1, CommBridgeImpl::kOpenFailed, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_ = std::make_shared<TransportLog>();
+    log_->readOpenFailures = c.readOpenFailures;
+    log_->failedOpenMs = 30;
+    auto channel = makeChannel();
+    EXPECT_EQ(c.result, channel->Connect(L"abc", std::chrono::milliseconds(100)));
+    channel.reset();
+    std::lock_guard<std::mutex> lock(log_->lock);
+    EXPECT_EQ(c.readOpenCalls, log_->readOpenCalls);
+  }
+}
+
 TEST_F(ScriptedChannelTest, MissingWritePipeClosesReadPipeAndStartsNoReader) {
   log_->writeOpenFails = true;
   auto channel = makeChannel();
@@ -681,9 +864,9 @@ TEST_F(ScriptedChannelTest, HeaderInThreePiecesAndPayloadInTwoMakeOnePacket) {
   expectEachOpenClosedOnce();
 }
 
-TEST_F(ScriptedChannelTest, PartialReadsUpTo101PerHeaderOrPayloadAreAccepted) {
-  const std::string text101(101, 'a');
-  const std::string text102(102, 'a');
+TEST_F(ScriptedChannelTest, RestOfAPacketMustArriveWithinItsDeadline) {
+  // The default deadline: one second from the packet's first bytes.
+  const std::string packet202 = header(1, 1, 190) + std::string(189, 'a') + '\0';
   struct Case {
     const char* name;
     std::vector<ReadStep> steps;
@@ -693,18 +876,29 @@ TEST_F(ScriptedChannelTest, PartialReadsUpTo101PerHeaderOrPayloadAreAccepted) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
   };
-  const std::vector<ReadStep> emptyReads(110, chunk(""));
   const Case cases[] = {
-      {"101 partial reads", join({chunk(header(1, 1, 102))}, pieces(text101 + '\0', 1)),
-       std::wstring(101, L'a')},
-      {"102nd partial read ends the channel",
-       join({chunk(header(1, 1, 103))}, pieces(text102 + '\0', 1)), L""},
-      {"the count starts again for the payload",
-       join(pieces(header(1, 1, 102), 1), pieces(text101 + '\0', 1)), std::wstring(101, L'a')},
-      {"empty reads are not counted",
-       join(join(emptyReads, {chunk(header(1, 1, 2))}), {chunk(bytes("b\0"))}), L"b"},
+      // Twice the 101 pieces a count of tries used to allow.
+      {"202 one-byte pieces 4 ms apart", pieces(packet202, 1, 4), std::wstring(189, L'a')},
+      {"last byte at the deadline",
+       join({chunk(header(1, 1, 3))}, {chunk("xy", 500), chunk(bytes("\0"), 500)}), L"xy"},
+      {"last byte 1 ms after the deadline",
+       join({chunk(header(1, 1, 3))}, {chunk("xy", 500), chunk(bytes("\0"), 501)}), L""},
+      // The header and the payload share one deadline.
+      {"header slow, payload slow",
+       join(pieces(header(1, 1, 2), 6, 600), {chunk(bytes("z\0"), 500)}), L""},
+      // Between packets the pipe may stay quiet as long as the peer likes.
+      {"a long quiet before the first byte",
+       join({chunk(header(1, 1, 2), 3600000)}, {chunk(bytes("q\0"), 900)}), L"q"},
+      {"empty reads between packets are not limited",
+       join(join(std::vector<ReadStep>(110, chunk("", 100)), {chunk(header(1, 1, 2))}),
+            {chunk(bytes("b\0"))}),
+       L"b"},
+      {"empty reads inside a packet run the same clock",
+       join(join({chunk(header(1, 1, 2))}, std::vector<ReadStep>(4, chunk("", 300))),
+            {chunk(bytes("e\0"))}),
+       L""},
       {"a failed read is tried again",
-       {{ReadStep::kFailed, ""}, chunk(header(1, 1, 2)), chunk(bytes("c\0"))},
+       {{ReadStep::kFailed, "", 0}, chunk(header(1, 1, 2)), chunk(bytes("c\0"))},
        L"c"},
   };
   for (const Case& c : cases) {
@@ -714,23 +908,28 @@ TEST_F(ScriptedChannelTest, PartialReadsUpTo101PerHeaderOrPayloadAreAccepted) {
     script(c.steps);
     if (c.text.empty()) {
       expectEndedWithNotice(*channel);
+      EXPECT_EQ(DropReason::kReadStalled, channel->LastDropReason());
     } else {
       IPCPacket packet;
       ASSERT_EQ(CommBridgeImpl::kOk, waitForPacket(*channel, packet));
       EXPECT_EQ(c.text, packet.text);
       EXPECT_EQ(CommBridgeImpl::kNoPacket, channel->ReadPacket(packet));
+      EXPECT_EQ(DropReason::kNone, channel->LastDropReason());
     }
     channel.reset();
     expectEachOpenClosedOnce();
   }
 }
 
-TEST_F(ScriptedChannelTest, PartialWritesUpTo51PerHeaderOrPayloadAreAccepted) {
+TEST_F(ScriptedChannelTest, SendMustBeTakenWithinItsDeadline) {
+  // The default deadline: half a second for the whole packet.
   using Policy = std::function<WriteReply(int, size_t)>;
-  const Policy oneByte = [](int, size_t) { return WriteReply{true, 1}; };
-  const auto emptyFirst = [](int empties) {
-    return Policy([empties](int call, size_t asked) {
-      return WriteReply{true, call < empties ? 0 : asked};
+  const auto oneByteEvery = [](int ms) {
+    return Policy([ms](int, size_t) { return WriteReply{true, 1, ms}; });
+  };
+  const auto emptyFirst = [](int empties, int ms) {
+    return Policy([empties, ms](int call, size_t asked) {
+      return call < empties ? WriteReply{true, 0, ms} : WriteReply{true, asked, 0};
     });
   };
   struct Case {
@@ -738,23 +937,33 @@ TEST_F(ScriptedChannelTest, PartialWritesUpTo51PerHeaderOrPayloadAreAccepted) {
     Policy policy;
     std::wstring text;
     int result;
+    DropReason reason;
   };
   const Case cases[] = {
-      {"51 partial writes (one byte at a time, 52-byte payload)", oneByte, std::wstring(51, L'w'),
-       CommBridgeImpl::kOk},
-      {"52nd partial write fails", oneByte, std::wstring(52, L'w'), CommBridgeImpl::kWriteFailed},
-      {"51 empty writes", emptyFirst(51), L"e", CommBridgeImpl::kOk},
-      {"52 empty writes fail", emptyFirst(52), L"e", CommBridgeImpl::kWriteFailed},
+      // 65 pieces, more than the 51 a count of tries used to allow.
+      {"one byte at a time, 7 ms each", oneByteEvery(7), std::wstring(52, L'w'),
+       CommBridgeImpl::kOk, DropReason::kNone},
+      {"one byte at a time, 8 ms each", oneByteEvery(8), std::wstring(52, L'w'),
+       CommBridgeImpl::kWriteFailed, DropReason::kWriteStalled},
+      {"empty writes for most of the deadline", emptyFirst(4, 100), L"e", CommBridgeImpl::kOk,
+       DropReason::kNone},
+      {"empty writes past the deadline", emptyFirst(6, 100), L"e", CommBridgeImpl::kWriteFailed,
+       DropReason::kWriteStalled},
+      {"a peer that takes nothing",
+       [](int, size_t) {
+         return WriteReply{true, 0, 3600000};
+       },
+       L"n", CommBridgeImpl::kWriteFailed, DropReason::kWriteStalled},
       {"more written than asked fails",
        [](int, size_t asked) {
          return WriteReply{true, asked + 1};
        },
-       L"m", CommBridgeImpl::kWriteFailed},
+       L"m", CommBridgeImpl::kWriteFailed, DropReason::kWriteFailed},
       {"failed write",
        [](int, size_t) {
          return WriteReply{false, 0};
        },
-       L"f", CommBridgeImpl::kWriteFailed},
+       L"f", CommBridgeImpl::kWriteFailed, DropReason::kWriteFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -763,6 +972,7 @@ TEST_F(ScriptedChannelTest, PartialWritesUpTo51PerHeaderOrPayloadAreAccepted) {
     auto channel = connectedChannel();
     // The reader is blocked in a read meanwhile; a failed send must wake it.
     EXPECT_EQ(c.result, channel->SendPacket(sessionPacket(c.text)));
+    EXPECT_EQ(c.reason, channel->LastDropReason());
     if (c.result == CommBridgeImpl::kOk) {
       const std::string expected = kestrel_client::encodePacket(10, 0xFFFF, c.text);
       std::lock_guard<std::mutex> lock(log_->lock);
@@ -795,6 +1005,7 @@ TEST_F(ScriptedChannelTest, UnreasonablePayloadLengthEndsChannelBeforeAllocating
     script({chunk(c.wire)});
     if (c.ends) {
       expectEndedWithNotice(*channel);
+      EXPECT_EQ(DropReason::kBadLength, channel->LastDropReason());
       std::lock_guard<std::mutex> lock(log_->lock);
       EXPECT_EQ(wire::kHeaderSize, log_->largestReadRequest);
     } else {
@@ -850,6 +1061,7 @@ TEST_F(ScriptedChannelTest, LocalCloseWakesBlockedReaderWithoutANotice) {
     IPCPacket packet = junkPacket();
     EXPECT_EQ(CommBridgeImpl::kNotConnected, waitForPacket(*channel, packet));
     expectSamePacket(junkPacket(), packet);
+    EXPECT_EQ(DropReason::kNone, channel->LastDropReason());
     channel.reset();  // joins a reader that ends by itself
     expectEachOpenClosedOnce();
   }
@@ -862,6 +1074,7 @@ TEST_F(ScriptedChannelTest, BrokenReadPipeEndsChannelOnce) {
   ASSERT_EQ(CommBridgeImpl::kOk, waitForPacket(*channel, packet));
   EXPECT_EQ(L"q", packet.text);
   expectEndedWithNotice(*channel);
+  EXPECT_EQ(DropReason::kPeerClosed, channel->LastDropReason());
   EXPECT_EQ(CommBridgeImpl::kNotConnected, channel->SendPacket(sessionPacket(L"x")));
   channel.reset();
   expectEachOpenClosedOnce();
@@ -897,6 +1110,35 @@ TEST(WireFormatTest, HeaderIsThreeLittleEndianWords) {
     EXPECT_EQ(c.header.type, decoded.type);
     EXPECT_EQ(c.header.tag, decoded.tag);
     EXPECT_EQ(c.header.payloadLength, decoded.payloadLength);
+  }
+}
+
+TEST(WireFormatTest, PipeNamesStayInsideThePipeNamespace) {
+  const struct {
+    const char* name;
+    std::wstring pipeName;
+    bool accepted;
+  } cases[] = {
+      {"GUID in braces", L"{6F9619FF-8B86-D011-B42D-00CF4FC964FF}", true},
+      {"letters beyond ASCII", L"install-\u00e9\u20ac", true},
+      // "\\.\pipe\" (9) + name + "_OUT" (4) may reach 256 units.
+      {"path of 256 units", std::wstring(243, L'n'), true},
+      {"path of 257 units", std::wstring(244, L'n'), false},
+      // Counted in UTF-16 units on both targets: two per character here.
+      {"surrogate pairs up to the limit", repeat(L"\U0001F600", 121) + L"n", true},
+      {"surrogate pairs past the limit", repeat(L"\U0001F600", 122), false},
+      {"empty", L"", false},
+      {"parent folder and UNC", L"..\\UNC\\host\\pipe\\x", false},
+      {"slash", L"a/b", false},
+      {"NUL", std::wstring(L"a\0b", 3), false},
+      {"line feed", L"a\nb", false},
+      {"DEL", L"a\x7F", false},
+      {"C1 control", L"a\x85", false},
+      {"dots alone", L"..", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.accepted, wire::isAcceptablePipeName(c.pipeName));
   }
 }
 

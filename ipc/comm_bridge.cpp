@@ -32,6 +32,26 @@ IPCPacket localPacket(const std::wstring& text) {
 
 }  // namespace
 
+const wchar_t* dropReasonText(DropReason reason) {
+  switch (reason) {
+    case DropReason::kNone:
+      break;
+    case DropReason::kPeerClosed:
+      return L"the client closed its end of the pipes";
+    case DropReason::kReadStalled:
+      return L"the client did not send the rest of a packet in time";
+    case DropReason::kWriteStalled:
+      return L"the client did not take a packet in time";
+    case DropReason::kWriteFailed:
+      return L"a write to the client failed";
+    case DropReason::kBadLength:
+      return L"a packet header announced an invalid payload length";
+    case DropReason::kOutOfMemory:
+      return L"out of memory while receiving a packet";
+  }
+  return L"not ended";
+}
+
 CommBridgeImpl* CommBridgeImpl::Instance() {
   if (g_instance == nullptr)
     g_instance = new CommBridgeImpl(ipc::makeSystemPipeTransport());
@@ -47,9 +67,11 @@ int CommBridgeImpl::DestroyInstance() {
 }
 
 CommBridgeImpl::CommBridgeImpl(std::unique_ptr<ipc::PipeTransport> transport,
-                               uint32_t readPipeOpenAttempts)
+                               uint32_t readPipeOpenAttempts,
+                               ChannelTiming timing)
     : transport_(std::move(transport)),
       readPipeOpenAttempts_(readPipeOpenAttempts),
+      timing_(std::move(timing)),
       readPipe_(*transport_, ipc::PipeEnd::kRead),
       writePipe_(*transport_, ipc::PipeEnd::kWrite) {}
 
@@ -67,6 +89,14 @@ void CommBridgeImpl::shutDown() {
 }
 
 int CommBridgeImpl::Connect(const std::wstring& name) {
+  return connectUntil(name, ipc::kNoDeadline);
+}
+
+int CommBridgeImpl::Connect(const std::wstring& name, std::chrono::milliseconds patience) {
+  return connectUntil(name, timing_.now() + patience);
+}
+
+int CommBridgeImpl::connectUntil(const std::wstring& name, ipc::Deadline deadline) {
   std::lock_guard<std::mutex> lock(sendLock_);
   if (connected_)
     return kAlreadyConnected;
@@ -74,6 +104,7 @@ int CommBridgeImpl::Connect(const std::wstring& name) {
   // ending; it must be gone before a new one shares the pipes.
   readerThread_.join();
   queue_.clear();
+  dropReason_ = DropReason::kNone;
   for (util::PinnedProcess& peer : peers_)
     peer = util::PinnedProcess();
   if (name.empty())
@@ -83,7 +114,7 @@ int CommBridgeImpl::Connect(const std::wstring& name) {
   for (uint32_t attempt = 1;; ++attempt) {
     if (readPipe_.open(pipePath_ + wire::kHelperReadsSuffix))
       break;
-    if (attempt >= readPipeOpenAttempts_)
+    if (attempt >= readPipeOpenAttempts_ || timing_.now() >= deadline)
       return kOpenFailed;
     sleepMs(kRetryPauseMs);
   }
@@ -124,34 +155,34 @@ int CommBridgeImpl::SendPacket(const IPCPacket& packet) {
   wire::encodeHeader({packet.type, packet.tag, static_cast<uint32_t>(length)},
                      reinterpret_cast<uint8_t*>(&bytes[0]));
   bytes.append(payload.c_str(), length);
-  if (WriteExact(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) != 0) {
-    breakChannel();
+  const int written = WriteExact(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  if (written != kOk) {
+    breakChannel(written == kWriteTimedOut ? DropReason::kWriteStalled : DropReason::kWriteFailed);
     return kWriteFailed;
   }
   return kOk;
 }
 
 int CommBridgeImpl::WriteExact(const uint8_t* data, size_t count) {
-  // The header and the payload each allow kMaxPartialWrites partial writes,
-  // as if they were written apart: a write that ends inside a part counts
-  // for that part, one that just completes the header counts for neither.
+  // However many pieces the peer takes it in, the whole packet must be
+  // taken by the deadline: a peer that stops reading cannot hold the
+  // session, which waits in this call, for longer.
+  const ipc::Deadline deadline = timing_.now() + timing_.write;
   size_t offset = 0;
-  int partialWrites[2] = {0, 0};
   for (;;) {
     const size_t missing = count - offset;
     size_t written = 0;
-    if (!writePipe_.write(data + offset, missing, written))
-      return -1;
-    if (written > missing)
-      return -1;
+    const ipc::WriteStatus status = writePipe_.write(data + offset, missing, written, deadline);
+    if (status == ipc::WriteStatus::kTimedOut)
+      return kWriteTimedOut;
+    if (status != ipc::WriteStatus::kDone || written > missing)
+      return kWriteFailed;
     if (written == missing)
-      return 0;
+      return kOk;
     // The next write waits in the pipe for room; no pause of our own.
-    const bool completesHeader =
-        offset < wire::kHeaderSize && offset + written == wire::kHeaderSize;
     offset += written;
-    if (!completesHeader && ++partialWrites[offset < wire::kHeaderSize ? 0 : 1] > kMaxPartialWrites)
-      return -1;
+    if (timing_.now() >= deadline)
+      return kWriteTimedOut;
   }
 }
 
@@ -193,24 +224,32 @@ void CommBridgeImpl::PostLocalPacket(const std::wstring& text) {
   queue_.pushLocal(localPacket(text));
 }
 
-void CommBridgeImpl::breakChannel() {
+void CommBridgeImpl::breakChannel(DropReason reason) {
+  // Before the notice, so that whoever reads the notice can read the reason.
+  DropReason none = DropReason::kNone;
+  dropReason_.compare_exchange_strong(none, reason);
   queue_.pushLast(localPacket(wire::kTerminateChannelText));
   writePipe_.close();
   readPipe_.close();
   connected_ = false;
 }
 
-CommBridgeImpl::ReadOutcome CommBridgeImpl::ReadExact(uint8_t* buffer, size_t count) {
+CommBridgeImpl::ReadOutcome CommBridgeImpl::ReadExact(uint8_t* buffer,
+                                                      size_t count,
+                                                      ipc::Deadline& deadline) {
   size_t offset = 0;
-  int partialReads = 0;
   for (;;) {
     if (!active())
       return ReadOutcome::kStopped;
     const size_t missing = count - offset;
     size_t got = 0;
-    ipc::ReadStatus status = readPipe_.read(buffer + offset, missing, got);
+    ipc::ReadStatus status = readPipe_.read(buffer + offset, missing, got, deadline);
     if (status == ipc::ReadStatus::kBrokenPipe) {
-      breakChannel();
+      breakChannel(DropReason::kPeerClosed);
+      return ReadOutcome::kFailed;
+    }
+    if (status == ipc::ReadStatus::kTimedOut) {
+      breakChannel(DropReason::kReadStalled);
       return ReadOutcome::kFailed;
     }
     if (status == ipc::ReadStatus::kFailed || got == 0) {
@@ -220,16 +259,24 @@ CommBridgeImpl::ReadOutcome CommBridgeImpl::ReadExact(uint8_t* buffer, size_t co
         return ReadOutcome::kStopped;
       // Nothing read, or a failure that is not the peer going away: try
       // again after a pause, so that a pipe failing on every read does not
-      // keep a processor busy.
+      // keep a processor busy. Inside a packet the deadline still runs.
+      if (deadline != ipc::kNoDeadline && timing_.now() >= deadline) {
+        breakChannel(DropReason::kReadStalled);
+        return ReadOutcome::kFailed;
+      }
       sleepMs(kRetryPauseMs);
       continue;
     }
+    // The packet's clock starts with its first bytes; an idle pipe between
+    // packets may stay quiet as long as the peer likes.
+    if (deadline == ipc::kNoDeadline)
+      deadline = timing_.now() + timing_.packetRest;
     if (got >= missing)
       return ReadOutcome::kComplete;
     // The next read waits in the pipe for the rest; no pause of our own.
     offset += got;
-    if (++partialReads > kMaxPartialReads) {
-      breakChannel();
+    if (timing_.now() >= deadline) {
+      breakChannel(DropReason::kReadStalled);
       return ReadOutcome::kFailed;
     }
   }
@@ -239,16 +286,17 @@ void CommBridgeImpl::ReaderThreadProc() {
   try {
     while (active()) {
       uint8_t headerBytes[wire::kHeaderSize];
-      if (ReadExact(headerBytes, wire::kHeaderSize) != ReadOutcome::kComplete)
+      ipc::Deadline deadline = ipc::kNoDeadline;
+      if (ReadExact(headerBytes, wire::kHeaderSize, deadline) != ReadOutcome::kComplete)
         return;
       const wire::PacketHeader header = wire::decodeHeader(headerBytes);
       const uint32_t payloadLength = header.payloadLength;
       if (payloadLength == 0 || payloadLength > kMaxReceivedPayload) {
-        breakChannel();
+        breakChannel(DropReason::kBadLength);
         return;
       }
       std::string payload(payloadLength, '\0');
-      if (ReadExact(reinterpret_cast<uint8_t*>(&payload[0]), payloadLength) !=
+      if (ReadExact(reinterpret_cast<uint8_t*>(&payload[0]), payloadLength, deadline) !=
           ReadOutcome::kComplete)
         return;
       // Up to the first NUL, or all of it when the peer sent none.
@@ -262,6 +310,8 @@ void CommBridgeImpl::ReaderThreadProc() {
   } catch (const std::bad_alloc&) {
     // Out of memory on this thread: nothing can be queued, not even the
     // notice; closing the pipes makes the session's next read report -4.
+    DropReason none = DropReason::kNone;
+    dropReason_.compare_exchange_strong(none, DropReason::kOutOfMemory);
     queue_.stop();
     writePipe_.close();
     readPipe_.close();

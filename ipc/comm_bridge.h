@@ -18,6 +18,15 @@
 // the bytes that arrived. The receive queue is bounded (PacketQueue): a peer
 // that writes faster than the session takes packets waits in its writes.
 //
+// A peer cannot park the channel by going quiet in the middle of a packet:
+// once the first bytes of a packet have arrived, the rest must arrive within
+// ChannelTiming::packetRest (about one second), and each packet the helper
+// sends must be taken within ChannelTiming::write (about half a second),
+// however many pieces either takes. Both are measured on a monotonic clock.
+// A peer that misses either has its channel ended as for a broken pipe.
+// Whenever the channel ends itself, DropReason() says why, so that the
+// session can log it.
+//
 // Closing wakes a reader blocked in the pipe (see PipeEndGuard) and closes
 // each pipe once, after no thread can be using it any more.
 #ifndef KESTREL_IPC_COMM_BRIDGE_H_
@@ -27,6 +36,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,6 +48,31 @@
 #include "ipc/reader_thread.h"
 #include "ipc/wire_format.h"
 #include "util/pinned_process.h"
+
+// How long the channel lets its peer take, and the clock it measures with.
+struct ChannelTiming {
+  using Clock = std::chrono::steady_clock;
+  // From the first bytes of a packet to its last.
+  std::chrono::milliseconds packetRest{1000};
+  // From the start of a send to its last byte taken by the peer.
+  std::chrono::milliseconds write{500};
+  // Tests drive a clock of their own; the channel otherwise reads the
+  // steady clock.
+  std::function<Clock::time_point()> now = &Clock::now;
+};
+
+// Why the channel ended itself; kNone while it has not.
+enum class DropReason {
+  kNone,
+  kPeerClosed,    // the peer closed or disconnected its end
+  kReadStalled,   // the rest of a packet did not arrive in time
+  kWriteStalled,  // the peer did not take a packet in time
+  kWriteFailed,   // the system refused a write
+  kBadLength,     // a header announced no payload or one above the limit
+  kOutOfMemory,   // the reader could not hold a packet
+};
+// The reason as the log says it: a short English phrase.
+const wchar_t* dropReasonText(DropReason reason);
 
 class CommBridgeImpl {
  public:
@@ -58,8 +93,6 @@ class CommBridgeImpl {
   static constexpr uint32_t kMaxReceivedPayload = 64 * 1024;
   // 10 ms apart: about one hour.
   static constexpr uint32_t kReadPipeOpenAttempts = 360000;
-  static constexpr int kMaxPartialReads = 101;
-  static constexpr int kMaxPartialWrites = 51;
 
   // The process-wide channel on the system transport, created on first use.
   // Main thread only.
@@ -69,9 +102,10 @@ class CommBridgeImpl {
   static int DestroyInstance();
 
   // A channel of its own over `transport`; the process-wide one is made
-  // this way with the system transport and the default attempt count.
+  // this way with the system transport and the defaults.
   explicit CommBridgeImpl(std::unique_ptr<ipc::PipeTransport> transport,
-                          uint32_t readPipeOpenAttempts = kReadPipeOpenAttempts);
+                          uint32_t readPipeOpenAttempts = kReadPipeOpenAttempts,
+                          ChannelTiming timing = ChannelTiming());
   // Stops the reader and closes what is open.
   virtual ~CommBridgeImpl();
   CommBridgeImpl(const CommBridgeImpl&) = delete;
@@ -81,6 +115,9 @@ class CommBridgeImpl {
   // be opened or the reader thread not started. Waits, holding the send
   // lock, for the read pipe to appear.
   int Connect(const std::wstring& name);
+  // The same, but gives up (-6) once `patience` has passed on the channel's
+  // clock without the read pipe being there, whatever attempts are left.
+  int Connect(const std::wstring& name, std::chrono::milliseconds patience);
   // 0 sent; 2 text too long (nothing written); -1 no write pipe or a write
   // failed (the channel is then closed); -4 not connected.
   int SendPacket(const IPCPacket& packet);
@@ -96,6 +133,9 @@ class CommBridgeImpl {
   bool CloseHandles();
   // Queues a packet of type 4 with the text.
   void PostLocalPacket(const std::wstring& text);
+  // Why the channel ended itself, once it has; kNone otherwise, and again
+  // after a new Connect. Any thread.
+  DropReason LastDropReason() const { return dropReason_.load(); }
   // The process that created the pipe of that end, pinned by Connect while
   // it opened the pipes; invalid when the system could not say. The peer's
   // identity comes from the kernel, never from what the peer sends. Main
@@ -106,18 +146,25 @@ class CommBridgeImpl {
 
  private:
   enum class ReadOutcome { kComplete, kStopped, kFailed };
+  // WriteExact's result when the peer did not take the packet in time.
+  static constexpr int kWriteTimedOut = -2;
 
   void ReaderThreadProc();
-  ReadOutcome ReadExact(uint8_t* buffer, size_t count);
+  // Reads count bytes of the packet being received. `deadline` is the
+  // packet's: kNoDeadline until its first byte has arrived, then set.
+  ReadOutcome ReadExact(uint8_t* buffer, size_t count, ipc::Deadline& deadline);
   int WriteExact(const uint8_t* data, size_t count);
+  int connectUntil(const std::wstring& name, ipc::Deadline deadline);
   // The reader's way out when the peer is gone or misbehaves.
-  void breakChannel();
+  void breakChannel(DropReason reason);
   bool active() const { return running_.load() && connected_.load(); }
   // Stops the reader, closes both pipes and joins the reader.
   void shutDown();
 
   std::unique_ptr<ipc::PipeTransport> transport_;
   const uint32_t readPipeOpenAttempts_;
+  const ChannelTiming timing_;
+  std::atomic<DropReason> dropReason_{DropReason::kNone};
   std::wstring pipePath_;
   ipc::ReaderThread readerThread_;
   std::mutex sendLock_;

@@ -42,23 +42,30 @@ bool PipeEndGuard::leave() {
   return closing_;
 }
 
-ReadStatus PipeEndGuard::read(uint8_t* buffer, size_t size, size_t& transferred) {
+ReadStatus PipeEndGuard::read(uint8_t* buffer,
+                              size_t size,
+                              size_t& transferred,
+                              Deadline deadline) {
   transferred = 0;
   if (!enter())
     return ReadStatus::kFailed;
-  ReadStatus status = transport_.read(buffer, size, transferred);
-  if (leave() && status == ReadStatus::kBrokenPipe)
+  ReadStatus status = transport_.read(buffer, size, transferred, deadline);
+  if (leave() && (status == ReadStatus::kBrokenPipe || status == ReadStatus::kTimedOut))
     status = ReadStatus::kFailed;
   return status;
 }
 
-bool PipeEndGuard::write(const uint8_t* data, size_t size, size_t& transferred) {
+WriteStatus PipeEndGuard::write(const uint8_t* data,
+                                size_t size,
+                                size_t& transferred,
+                                Deadline deadline) {
   transferred = 0;
   if (!enter())
-    return false;
-  bool ok = transport_.write(data, size, transferred);
-  leave();
-  return ok;
+    return WriteStatus::kFailed;
+  WriteStatus status = transport_.write(data, size, transferred, deadline);
+  if (leave() && status == WriteStatus::kTimedOut)
+    status = WriteStatus::kFailed;
+  return status;
 }
 
 void PipeEndGuard::close() {

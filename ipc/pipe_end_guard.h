@@ -27,12 +27,13 @@ class PipeEndGuard {
   // Open and not being closed.
   bool present();
 
-  // kFailed without a read when the end is absent. A read that reports a
-  // broken pipe after this side started closing the end reports kFailed:
-  // the peer did not go away, we did.
-  ReadStatus read(uint8_t* buffer, size_t size, size_t& transferred);
-  // False without a write when the end is absent.
-  bool write(const uint8_t* data, size_t size, size_t& transferred);
+  // kFailed without a read when the end is absent. A read that ends without
+  // data after this side started closing the end reports kFailed: the peer
+  // did not go away or stall, we closed.
+  ReadStatus read(uint8_t* buffer, size_t size, size_t& transferred, Deadline deadline);
+  // kFailed without a write when the end is absent; the same for a write
+  // that timed out while the end was being closed.
+  WriteStatus write(const uint8_t* data, size_t size, size_t& transferred, Deadline deadline);
 
   // Returns once the end is closed, or at once when it is absent or another
   // thread is already closing it. Must not be called by a thread that is

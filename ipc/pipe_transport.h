@@ -12,6 +12,7 @@
 #ifndef KESTREL_IPC_PIPE_TRANSPORT_H_
 #define KESTREL_IPC_PIPE_TRANSPORT_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,10 +24,24 @@ namespace ipc {
 
 enum class PipeEnd { kRead = 0, kWrite = 1 };
 
+// A point on the monotonic clock by which a transfer must be done. The
+// channel computes it from its own clock, which is the steady clock except in
+// tests that drive a clock of their own.
+using Deadline = std::chrono::steady_clock::time_point;
+// For a read that may wait as long as the peer likes: an idle pipe.
+constexpr Deadline kNoDeadline = Deadline::max();
+
 enum class ReadStatus {
   kData,        // `transferred` bytes arrived; zero is possible
   kBrokenPipe,  // the peer has gone: end of stream or a reset connection
   kFailed,      // any other failure, including a read cut short by wake
+  kTimedOut,    // nothing arrived before the deadline
+};
+
+enum class WriteStatus {
+  kDone,      // `transferred` bytes were written; fewer than asked is possible
+  kFailed,    // the write failed, including one cut short by wake
+  kTimedOut,  // the peer took nothing before the deadline
 };
 
 class PipeTransport {
@@ -34,16 +49,23 @@ class PipeTransport {
   virtual ~PipeTransport() = default;
 
   // Open the end as a client of the peer's pipe at `path` (full pipe path,
-  // suffix included). False when the pipe is not there or cannot be opened;
-  // nothing is left open then.
+  // suffix included). False when the pipe is not there or cannot be opened
+  // at once; nothing is left open then. Never waits for the peer: a peer
+  // that does not accept the connection makes the open fail, and the
+  // channel decides whether to try again.
   virtual bool openReadEnd(const std::wstring& path) = 0;
   virtual bool openWriteEnd(const std::wstring& path) = 0;
 
-  // Blocks until some bytes arrive or the end fails. At most `size` bytes.
-  virtual ReadStatus read(uint8_t* buffer, size_t size, size_t& transferred) = 0;
-  // Blocks until some bytes were written or the write failed (false).
-  // `transferred` is what the system reported, even if more than `size`.
-  virtual bool write(const uint8_t* data, size_t size, size_t& transferred) = 0;
+  // Blocks until some bytes arrive, the end fails or the deadline passes.
+  // At most `size` bytes.
+  virtual ReadStatus read(uint8_t* buffer, size_t size, size_t& transferred, Deadline deadline) = 0;
+  // Blocks until some bytes were written, the write failed or the deadline
+  // passed. `transferred` is what the system reported, even if more than
+  // `size`.
+  virtual WriteStatus write(const uint8_t* data,
+                            size_t size,
+                            size_t& transferred,
+                            Deadline deadline) = 0;
 
   // Makes a read or write in progress on the end return soon; harmless when
   // none is in progress. May have to be repeated: a call that races with the

@@ -1,6 +1,8 @@
 // Portable: must stay free of OS calls, the client links it too.
 #include "ipc/wire_format.h"
 
+#include <algorithm>
+
 #include "util/text.h"
 
 namespace wire {
@@ -29,6 +31,20 @@ uint32_t getLe32(const uint8_t* in) {
 }
 
 }  // namespace
+
+bool isAcceptablePipeName(const std::wstring& name) {
+  if (name.empty())
+    return false;
+  for (wchar_t c : name) {
+    const uint32_t unit = static_cast<uint32_t>(c);
+    if (c == L'\\' || c == L'/' || unit < 0x20 || (unit >= 0x7F && unit <= 0x9F))
+      return false;
+  }
+  const size_t longestSuffix =
+      std::max(std::wstring(kHelperReadsSuffix).size(), std::wstring(kHelperWritesSuffix).size());
+  return std::wstring(kPipePrefix).size() + util::utf16Length(name) + longestSuffix <=
+         kMaxPipePathLength;
+}
 
 uint32_t packetTextLength(const std::wstring& text) {
   return static_cast<uint32_t>(2 * util::utf16Length(text) + 2);

@@ -20,6 +20,16 @@ extern const wchar_t kPipePrefix[];          // "\\.\pipe\"
 extern const wchar_t kHelperReadsSuffix[];   // "_OUT": the client writes
 extern const wchar_t kHelperWritesSuffix[];  // "_IN": the client reads
 
+// The longest pipe path the system accepts, in UTF-16 units.
+constexpr size_t kMaxPipePathLength = 256;
+
+// Whether a pipe name from the command line or a REINIT message may be used:
+// not empty; no backslash or slash, which could lead the path out of the
+// pipe namespace ("..\UNC\host\pipe\x"); no control character; and short
+// enough that the longer of the two pipe paths fits kMaxPipePathLength.
+// Every other character is allowed (clients use GUIDs in braces).
+bool isAcceptablePipeName(const std::wstring& name);
+
 // type, tag, payloadLength: each four bytes, little-endian. The payload that
 // follows is UTF-8 ending in a NUL counted in payloadLength.
 constexpr size_t kHeaderSize = 12;

@@ -40,11 +40,12 @@ void logNoHandle() {
 
 bool validateClientProcess(std::wstring pidText) {
   // Without the privilege another user's process may not open; that shows
-  // up below, so a failure here is only worth a warning.
-  unsigned long errorCode = 0;
-  if (trust_internal::changeDebugPrivilege(errorCode) == trust_internal::PrivilegeChange::kFailed)
+  // up below, so a failure here is only worth a warning. It is held for
+  // this check only.
+  ScopedDebugPrivilege debug;
+  if (debug.failed())
     kiln::getLogger().logger().warn(
-        L"", L"Kestrel helper: FAILED TO CHANGE TOKEN PRIVILEGES, CODE: %lu", errorCode);
+        L"", L"Kestrel helper: FAILED TO CHANGE TOKEN PRIVILEGES, CODE: %lu", debug.errorCode());
 
   util::PinnedProcess process;
   if (!util::pinProcess(trust_internal::parseProcessId(pidText), process)) {
@@ -76,6 +77,26 @@ bool validateClientProcess(const util::PinnedProcess& process) {
   }
   kiln::getLogger().logger().error(L"", L"Kestrel Helper: Client process validation failed!");
   return false;
+}
+
+ScopedDebugPrivilege::ScopedDebugPrivilege() {
+  bool wasEnabled = false;
+  switch (trust_internal::changeDebugPrivilege(errorCode_, &wasEnabled)) {
+    case trust_internal::PrivilegeChange::kDone:
+      enabled_ = true;
+      disableAgain_ = !wasEnabled;
+      break;
+    case trust_internal::PrivilegeChange::kFailed:
+      failed_ = true;
+      break;
+    case trust_internal::PrivilegeChange::kNotAttempted:
+      break;
+  }
+}
+
+ScopedDebugPrivilege::~ScopedDebugPrivilege() {
+  if (disableAgain_)
+    trust_internal::disableDebugPrivilege();
 }
 
 bool enableDebugPrivilege() {

@@ -2,10 +2,10 @@
 // process id text to image path to verifyFileSignature, plus the small
 // platform operations the handshake uses to pick the process to check.
 //
-// No state survives a call except that enabling the debug privilege changes
-// the helper's own token for the rest of its life (Windows only; Linux has
-// no such privilege). Main thread only. Failures are reported by the result
-// and logged at ERROR level where stated; nothing is thrown except
+// No state survives a call except that enableDebugPrivilege changes the
+// helper's own token until it is changed back (Windows only; Linux has no
+// such privilege); ScopedDebugPrivilege changes it back itself. Main thread only. Failures are
+// reported by the result and logged at ERROR level where stated; nothing is thrown except
 // std::bad_alloc.
 #ifndef KESTREL_TRUST_PROCESS_VERIFICATION_H_
 #define KESTREL_TRUST_PROCESS_VERIFICATION_H_
@@ -33,6 +33,31 @@ bool validateClientProcess(const util::PinnedProcess& process);
 // reported success. Always true on Linux.
 bool enableDebugPrivilege();
 
+// Holds SeDebugPrivilege enabled on the helper's own token for its lifetime,
+// and then disables it again unless it was enabled already: a program the
+// helper starts inherits the token as it is at that moment, and must not
+// inherit the right to open every process on the machine. Main thread only.
+class ScopedDebugPrivilege {
+ public:
+  ScopedDebugPrivilege();
+  ~ScopedDebugPrivilege();
+  ScopedDebugPrivilege(const ScopedDebugPrivilege&) = delete;
+  ScopedDebugPrivilege& operator=(const ScopedDebugPrivilege&) = delete;
+
+  // As enableDebugPrivilege's result.
+  bool enabled() const { return enabled_; }
+  // AdjustTokenPrivileges failed (the system error code is then in
+  // errorCode), as opposed to the token or privilege not being found.
+  bool failed() const { return failed_; }
+  unsigned long errorCode() const { return errorCode_; }
+
+ private:
+  bool enabled_ = false;
+  bool failed_ = false;
+  bool disableAgain_ = false;
+  unsigned long errorCode_ = 0;
+};
+
 // The id of the process that started pid, or 0 when it cannot be found.
 uint32_t getParentProcessId(uint32_t pid);
 
@@ -52,7 +77,13 @@ enum class PrivilegeChange {
   kDone,
   kFailed,  // AdjustTokenPrivileges failed; the system error code is given
 };
-PrivilegeChange changeDebugPrivilege(unsigned long& errorCode);
+// Enables the privilege; wasEnabled, when given, tells whether it was
+// enabled before the call.
+PrivilegeChange changeDebugPrivilege(unsigned long& errorCode, bool* wasEnabled = nullptr);
+// Disables it again.
+void disableDebugPrivilege();
+// Whether it is enabled on the helper's token now. Always false on Linux.
+bool debugPrivilegeEnabled();
 
 enum class ImageLookup {
   kFound,      // `trusted` tells the signature check's verdict

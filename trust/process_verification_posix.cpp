@@ -36,8 +36,16 @@ bool readProcFile(const std::string& path, std::string& text) {
 
 namespace trust_internal {
 
-PrivilegeChange changeDebugPrivilege(unsigned long&) {
+PrivilegeChange changeDebugPrivilege(unsigned long&, bool* wasEnabled) {
+  if (wasEnabled != nullptr)
+    *wasEnabled = false;
   return PrivilegeChange::kDone;
+}
+
+void disableDebugPrivilege() {}
+
+bool debugPrivilegeEnabled() {
+  return false;
 }
 
 ImageLookup checkProcessImage(const util::PinnedProcess& process, bool& trusted) {

@@ -37,22 +37,73 @@ using NtQueryInformationProcessFunction = LONG(WINAPI*)(HANDLE, ULONG, PVOID, UL
 
 namespace trust_internal {
 
-PrivilegeChange changeDebugPrivilege(unsigned long& errorCode) {
+namespace {
+
+// Sets the privilege's attributes on the helper's token. previous, when
+// given, receives the state before: no entry when nothing changed.
+PrivilegeChange setDebugPrivilege(DWORD attributes,
+                                  unsigned long& errorCode,
+                                  TOKEN_PRIVILEGES* previous) {
   util::ScopedKernelHandle token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, token.receive()))
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY,
+                        token.receive()))
     return PrivilegeChange::kNotAttempted;
   TOKEN_PRIVILEGES privileges = {};
   privileges.PrivilegeCount = 1;
   if (!LookupPrivilegeValueW(nullptr, L"SeDebugPrivilege", &privileges.Privileges[0].Luid))
     return PrivilegeChange::kNotAttempted;
-  privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  privileges.Privileges[0].Attributes = attributes;
+  DWORD previousSize = previous != nullptr ? sizeof(*previous) : 0;
   // A partial assignment (ERROR_NOT_ALL_ASSIGNED) still reports success and
   // counts as success.
-  if (!AdjustTokenPrivileges(token.get(), FALSE, &privileges, 0, nullptr, nullptr)) {
+  if (!AdjustTokenPrivileges(token.get(), FALSE, &privileges, previousSize, previous,
+                             previous != nullptr ? &previousSize : nullptr)) {
     errorCode = GetLastError();
     return PrivilegeChange::kFailed;
   }
   return PrivilegeChange::kDone;
+}
+
+}  // namespace
+
+PrivilegeChange changeDebugPrivilege(unsigned long& errorCode, bool* wasEnabled) {
+  TOKEN_PRIVILEGES previous = {};
+  const PrivilegeChange change = setDebugPrivilege(SE_PRIVILEGE_ENABLED, errorCode, &previous);
+  // No entry in the previous state: the call changed nothing, so the
+  // privilege was enabled already, or the token does not hold it (and it
+  // cannot be enabled now either). Some systems (Wine) report the entry
+  // unchanged as well.
+  if (wasEnabled != nullptr) {
+    *wasEnabled = change == PrivilegeChange::kDone &&
+                  (previous.PrivilegeCount == 0 ||
+                   (previous.Privileges[0].Attributes & SE_PRIVILEGE_ENABLED) != 0);
+  }
+  return change;
+}
+
+void disableDebugPrivilege() {
+  unsigned long errorCode = 0;
+  setDebugPrivilege(0, errorCode, nullptr);
+}
+
+bool debugPrivilegeEnabled() {
+  util::ScopedKernelHandle token;
+  LUID debug;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive()) ||
+      !LookupPrivilegeValueW(nullptr, L"SeDebugPrivilege", &debug))
+    return false;
+  DWORD size = 0;
+  GetTokenInformation(token.get(), TokenPrivileges, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  if (size == 0 || !GetTokenInformation(token.get(), TokenPrivileges, buffer.data(), size, &size))
+    return false;
+  const auto* privileges = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer.data());
+  for (DWORD i = 0; i < privileges->PrivilegeCount; ++i) {
+    const LUID_AND_ATTRIBUTES& entry = privileges->Privileges[i];
+    if (entry.Luid.LowPart == debug.LowPart && entry.Luid.HighPart == debug.HighPart)
+      return (entry.Attributes & SE_PRIVILEGE_ENABLED) != 0;
+  }
+  return false;
 }
 
 ImageLookup checkProcessImage(const util::PinnedProcess& process, bool& trusted) {

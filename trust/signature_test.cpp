@@ -325,6 +325,24 @@ TEST(ProcessTest, ValidatesTheImageOfARunningProcess) {
   }
 }
 
+// Held for the client check only, and put back as it was found.
+TEST(ProcessTest, DebugPrivilegeIsEnabledOnlyWhileItIsHeld) {
+  const bool asks = signature_test::kAsksSystemForPrivilegeAndVersion;
+  trust_internal::disableDebugPrivilege();
+  ASSERT_FALSE(trust_internal::debugPrivilegeEnabled());
+  {
+    ScopedDebugPrivilege debug;
+    EXPECT_TRUE(debug.enabled());
+    EXPECT_EQ(trust_internal::debugPrivilegeEnabled(), asks);
+  }
+  EXPECT_FALSE(trust_internal::debugPrivilegeEnabled());
+  // Enabled before: it stays enabled.
+  EXPECT_TRUE(enableDebugPrivilege());
+  { ScopedDebugPrivilege debug; }
+  EXPECT_EQ(trust_internal::debugPrivilegeEnabled(), asks);
+  trust_internal::disableDebugPrivilege();
+}
+
 TEST(ProcessTest, PlatformQueries) {
   if (!signature_test::kAsksSystemForPrivilegeAndVersion)
     GTEST_SKIP() << "constant stand-ins on this platform";

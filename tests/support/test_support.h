@@ -71,6 +71,44 @@ std::wstring programName(const std::wstring& baseName);
 // Sets (or, with an empty value, removes) a variable of this process.
 void setEnvironment(const std::wstring& name, const std::wstring& value);
 
+// Points the directory link at `link` to the folder `target`, replacing the
+// link that is there: atomically on Linux (a new symlink renamed over the
+// old one); on Windows the old link is removed and a new one made, so the
+// name is missing for a moment. False when the system cannot make the link.
+bool replaceDirectoryLink(const std::wstring& link, const std::wstring& target);
+
+// A pipe at `path` (a full pipe path, "\\.\pipe\..._OUT") that exists but
+// takes no one: a Windows pipe whose only instance this object has
+// connected to itself; a Linux listening socket whose backlog it has filled
+// and which never accepts. An open of the pipe by anyone else fails
+// (Windows, ERROR_PIPE_BUSY) or, if made blocking, waits for ever (Linux).
+class PipeThatTakesNoOne {
+ public:
+  explicit PipeThatTakesNoOne(const std::wstring& path);
+  ~PipeThatTakesNoOne();
+  PipeThatTakesNoOne(const PipeThatTakesNoOne&) = delete;
+  PipeThatTakesNoOne& operator=(const PipeThatTakesNoOne&) = delete;
+  bool valid() const { return valid_; }
+
+ private:
+  std::vector<intptr_t> held_;  // handles or descriptors, closed at the end
+  bool valid_ = false;
+};
+
+// Whether the folder can be renamed while it is held open the way the
+// Windows start holds the folders of the program it starts: for reading,
+// without delete sharing (Windows), or open at all (Linux, where nothing
+// keeps a name). The folder keeps its name either way.
+bool heldFolderCanBeRenamed(const std::wstring& folder);
+
+// How the helper starts programs on each target. Windows starts only fully
+// qualified local paths ("X:\...") and refuses every other form with its
+// cause; Linux has no such forms. Windows hands the started program the
+// helper's environment without the variables that load code into it; Linux
+// hands on the environment as it is.
+extern const bool kStartChecksWindowsPathForms;
+extern const bool kStartFiltersEnvironment;
+
 // Points this process's temporary folder at a folder until destroyed.
 class ScopedTempFolderOverride {
  public:

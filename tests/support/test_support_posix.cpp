@@ -1,16 +1,20 @@
 #include "tests/support/test_support.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <cstdlib>
 #include <csignal>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <grp.h>
 #include <unistd.h>
 
+#include "util/abstract_socket_posix.h"
 #include "util/scoped_fd.h"
 #include "util/text.h"
 #include "util/wait_status_posix.h"
@@ -191,6 +195,62 @@ void setEnvironment(const std::wstring& name, const std::wstring& value) {
     unsetenv(n.c_str());
   else
     setenv(n.c_str(), v.c_str(), 1);
+}
+
+const bool kStartChecksWindowsPathForms = false;
+const bool kStartFiltersEnvironment = false;
+
+PipeThatTakesNoOne::PipeThatTakesNoOne(const std::wstring& path) {
+  sockaddr_un address;
+  socklen_t length;
+  if (!util::abstractSocketAddress(path, address, length))
+    return;
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0)
+    return;
+  held_.push_back(listener);
+  if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+      ::listen(listener, 0) != 0)
+    return;
+  // Connections nobody accepts, until the backlog is full.
+  for (int i = 0; i < 64; ++i) {
+    const int filler = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (filler < 0)
+      return;
+    held_.push_back(filler);
+    if (::connect(filler, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+      valid_ = errno == EAGAIN;
+      return;
+    }
+  }
+}
+
+PipeThatTakesNoOne::~PipeThatTakesNoOne() {
+  for (intptr_t fd : held_)
+    ::close(static_cast<int>(fd));
+}
+
+bool heldFolderCanBeRenamed(const std::wstring& folder) {
+  std::string narrow;
+  if (!util::toUtf8(folder, narrow))
+    return false;
+  util::ScopedFd held(::open(narrow.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::string moved = narrow + ".moved";
+  if (!held.valid() || ::rename(narrow.c_str(), moved.c_str()) != 0)
+    return false;
+  ::rename(moved.c_str(), narrow.c_str());
+  return true;
+}
+
+bool replaceDirectoryLink(const std::wstring& link, const std::wstring& target) {
+  std::string narrowLink;
+  std::string narrowTarget;
+  if (!util::toUtf8(link, narrowLink) || !util::toUtf8(target, narrowTarget))
+    return false;
+  const std::string staged = narrowLink + ".staged";
+  ::unlink(staged.c_str());
+  return ::symlink(narrowTarget.c_str(), staged.c_str()) == 0 &&
+         ::rename(staged.c_str(), narrowLink.c_str()) == 0;
 }
 
 }  // namespace testing_support

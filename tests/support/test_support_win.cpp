@@ -158,4 +158,47 @@ void setEnvironment(const std::wstring& name, const std::wstring& value) {
   SetEnvironmentVariableW(name.c_str(), value.empty() ? nullptr : value.c_str());
 }
 
+const bool kStartChecksWindowsPathForms = true;
+const bool kStartFiltersEnvironment = true;
+
+PipeThatTakesNoOne::PipeThatTakesNoOne(const std::wstring& path) {
+  HANDLE server = CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                   0, 0, 0, nullptr);
+  if (server == INVALID_HANDLE_VALUE)
+    return;
+  held_.push_back(reinterpret_cast<intptr_t>(server));
+  // Its only instance, taken by ourselves.
+  HANDLE client = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (client == INVALID_HANDLE_VALUE)
+    return;
+  held_.push_back(reinterpret_cast<intptr_t>(client));
+  valid_ = true;
+}
+
+PipeThatTakesNoOne::~PipeThatTakesNoOne() {
+  for (intptr_t handle : held_)
+    CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+bool heldFolderCanBeRenamed(const std::wstring& folder) {
+  util::ScopedFileHandle held(CreateFileW(folder.c_str(), GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const std::wstring moved = folder + L".moved";
+  if (!held.valid() || !MoveFileExW(folder.c_str(), moved.c_str(), 0))
+    return false;
+  MoveFileExW(moved.c_str(), folder.c_str(), 0);
+  return true;
+}
+
+bool replaceDirectoryLink(const std::wstring& link, const std::wstring& target) {
+  RemoveDirectoryW(link.c_str());
+  if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY))
+    return false;
+  // Some systems (Wine) report success without making a link.
+  return (GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 }  // namespace testing_support

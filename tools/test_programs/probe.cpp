@@ -1,7 +1,8 @@
 // kestrel-probe: a small program that end-to-end tests start for real.
 //
 //   kestrel-probe [--args-file=PATH] [--fds-file=PATH] [--pid-file=PATH]
-//                 [--cwd-file=PATH] [--sleep=MS] [--exit=N] [anything...]
+//                 [--cwd-file=PATH] [--env-file=PATH] [--privileges-file=PATH]
+//                 [--sleep=MS] [--exit=N] [anything...]
 //
 // --args-file=PATH  writes every argument after the program name, options
 //                   included, one per line ("\n"), as UTF-8, to PATH; without
@@ -14,6 +15,12 @@
 //                   file stays empty); written before the pid file
 // --pid-file=PATH   writes the probe's process id and "\n" to PATH
 // --cwd-file=PATH   writes the probe's current folder and "\n" to PATH
+// --env-file=PATH   writes the probe's environment, one "NAME=value" and
+//                   "\n" each, to PATH
+// --privileges-file=PATH
+//                   writes the names of the privileges enabled in the
+//                   probe's token, one and "\n" each, to PATH (Windows; the
+//                   file stays empty on Linux)
 // --sleep=MS        then sleeps MS milliseconds
 // --exit=N          then ends with exit code N (decimal, may be negative);
 //                   0 without it
@@ -71,6 +78,8 @@ int main(int argc, char** argv) {
   std::string fdsFile;
   std::string pidFile;
   std::string cwdFile;
+  std::string envFile;
+  std::string privilegesFile;
   long sleepMs = 0;
   int exitCode = 0;
   for (const std::string& arg : args) {
@@ -82,6 +91,10 @@ int main(int argc, char** argv) {
       pidFile = arg.substr(11);
     else if (startsWith(arg, "--cwd-file="))
       cwdFile = arg.substr(11);
+    else if (startsWith(arg, "--env-file="))
+      envFile = arg.substr(11);
+    else if (startsWith(arg, "--privileges-file="))
+      privilegesFile = arg.substr(18);
     else if (startsWith(arg, "--sleep="))
       sleepMs = std::strtol(arg.c_str() + 8, nullptr, 10);
     else if (startsWith(arg, "--exit="))
@@ -95,6 +108,10 @@ int main(int argc, char** argv) {
   if (!pidFile.empty() && !writeLines(pidFile, {std::to_string(probe::processId())}))
     return kFileFailed;
   if (!cwdFile.empty() && !writeCurrentFolder(cwdFile))
+    return kFileFailed;
+  if (!envFile.empty() && !writeLines(envFile, probe::environmentEntries()))
+    return kFileFailed;
+  if (!privilegesFile.empty() && !writeLines(privilegesFile, probe::enabledPrivileges()))
     return kFileFailed;
   if (sleepMs > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));

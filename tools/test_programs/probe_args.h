@@ -21,6 +21,11 @@ unsigned long processId();
 // The descriptors open in the process beyond 0, 1 and 2, in decimal (Linux);
 // empty on Windows, which has no such list.
 std::vector<std::string> inheritedDescriptors();
+// The environment, one "NAME=value" entry each.
+std::vector<std::string> environmentEntries();
+// The names of the privileges enabled in the process's token (Windows);
+// empty on Linux, which has no such privileges.
+std::vector<std::string> enabledPrivileges();
 
 }  // namespace probe
 

@@ -41,3 +41,20 @@ std::vector<std::string> inheritedDescriptors() {
 }
 
 }  // namespace probe
+
+extern char** environ;
+
+namespace probe {
+
+std::vector<std::string> environmentEntries() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+    entries.emplace_back(*entry);
+  return entries;
+}
+
+std::vector<std::string> enabledPrivileges() {
+  return {};
+}
+
+}  // namespace probe

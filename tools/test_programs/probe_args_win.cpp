@@ -1,5 +1,8 @@
 #include "tools/test_programs/probe_args.h"
 
+#include <cwchar>
+#include <memory>
+
 #include "util/scoped_handle_win.h"
 #include "util/text.h"
 #include "util/win_support.h"
@@ -52,6 +55,50 @@ unsigned long processId() {
 
 std::vector<std::string> inheritedDescriptors() {
   return {};
+}
+
+}  // namespace probe
+
+namespace probe {
+
+std::vector<std::string> environmentEntries() {
+  std::vector<std::string> entries;
+  std::unique_ptr<wchar_t, decltype(&FreeEnvironmentStringsW)> block(GetEnvironmentStringsW(),
+                                                                     &FreeEnvironmentStringsW);
+  if (!block)
+    return entries;
+  for (const wchar_t* entry = block.get(); *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+    std::string narrow;
+    util::toUtf8(entry, narrow);
+    entries.push_back(narrow);
+  }
+  return entries;
+}
+
+std::vector<std::string> enabledPrivileges() {
+  std::vector<std::string> names;
+  util::ScopedKernelHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive()))
+    return names;
+  DWORD size = 0;
+  GetTokenInformation(token.get(), TokenPrivileges, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  if (size == 0 || !GetTokenInformation(token.get(), TokenPrivileges, buffer.data(), size, &size))
+    return names;
+  const auto* privileges = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer.data());
+  for (DWORD i = 0; i < privileges->PrivilegeCount; ++i) {
+    LUID_AND_ATTRIBUTES entry = privileges->Privileges[i];
+    if ((entry.Attributes & SE_PRIVILEGE_ENABLED) == 0)
+      continue;
+    wchar_t name[256];
+    DWORD length = 256;
+    if (!LookupPrivilegeNameW(nullptr, &entry.Luid, name, &length))
+      continue;
+    std::string narrow;
+    util::toUtf8(std::wstring(name, length), narrow);
+    names.push_back(narrow);
+  }
+  return names;
 }
 
 }  // namespace probe
