@@ -55,8 +55,7 @@ PrivilegeChange changeDebugPrivilege(unsigned long& errorCode) {
   return PrivilegeChange::kDone;
 }
 
-ImageLookup checkProcessImage(const util::PinnedProcess& process, bool& trusted) {
-  trusted = false;
+ImageLookup checkProcessImage(const util::PinnedProcess& process, ImageCheck& check) {
   if (!process.alive())
     return ImageLookup::kNoProcess;
   std::vector<wchar_t> buffer(kImagePathLength);
@@ -71,7 +70,8 @@ ImageLookup checkProcessImage(const util::PinnedProcess& process, bool& trusted)
                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!image.valid())
     return ImageLookup::kNoPath;
-  trusted = verifyOpenFileSignature(image.get(), path);
+  check.verdict = checkOpenFileSignature(image.get(), path);
+  check.path = path;
   return ImageLookup::kFound;
 }
 
