@@ -64,6 +64,10 @@ bool makeSecureFolder(const std::wstring& path, bool privateToUser, std::string&
 // getTempPath's. False, with the reason, when the protected folder is
 // needed and cannot be made safe; `out` is then left alone.
 bool helperTempPath(std::wstring& out, std::string& reason);
+// Whether helperTempPath leaves the temporary folder `temp` (getTempPath's)
+// for the protected one: running as root with a `temp` that is not a
+// private folder of root's (Linux), or running elevated at all (Windows).
+bool helperMovesTempFolder(const std::wstring& temp);
 // Where the root or elevated helper keeps its files, with a trailing
 // separator; empty when it cannot be told (Windows without %ProgramData%).
 std::wstring protectedTempFolder();

@@ -122,22 +122,26 @@ std::wstring protectedTempFolder() {
   return folder;
 }
 
-bool helperTempPath(std::wstring& out, std::string& reason) {
-  std::wstring temp;
-  std::string native;
-  if (!getTempPath(temp) || !toUtf8(temp, native))
+bool helperMovesTempFolder(const std::wstring& temp) {
+  if (::geteuid() != 0)
     return false;
-  if (::geteuid() != 0) {
-    out = temp;
-    return true;
-  }
   // A temporary folder of root's that nobody else may write is honoured
   // (a private TMPDIR); the shared /tmp, sticky or not, is not.
+  std::string native;
+  if (!toUtf8(temp, native) || native.empty())
+    return true;
   ScopedFd folder(::open(withoutTrailingSlashes(native).c_str(),
                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
-  if (folder.valid() && ::fstat(folder.get(), &st) == 0 &&
-      judgeFolder(folderFactsFromStat(st.st_mode, st.st_uid, 0)) == FolderVerdict::kUse) {
+  return !folder.valid() || ::fstat(folder.get(), &st) != 0 ||
+         judgeFolder(folderFactsFromStat(st.st_mode, st.st_uid, 0)) != FolderVerdict::kUse;
+}
+
+bool helperTempPath(std::wstring& out, std::string& reason) {
+  std::wstring temp;
+  if (!getTempPath(temp))
+    return false;
+  if (!helperMovesTempFolder(temp)) {
     out = temp;
     return true;
   }

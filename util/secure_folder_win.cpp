@@ -225,9 +225,18 @@ std::wstring protectedTempFolder() {
   return folder + L"\\";
 }
 
+bool helperMovesTempFolder(const std::wstring&) {
+  return IsUserAnAdmin() != FALSE;
+}
+
 bool helperTempPath(std::wstring& out, std::string& reason) {
-  if (!IsUserAnAdmin())
-    return getTempPath(out);
+  std::wstring temp;
+  if (!getTempPath(temp))
+    return false;
+  if (!helperMovesTempFolder(temp)) {
+    out = temp;
+    return true;
+  }
   // The elevated helper's %TEMP% is its user's, which every unelevated
   // program of that user may write.
   std::wstring folder = protectedTempFolder();
