@@ -78,6 +78,10 @@ FolderFacts factsOf(DWORD attributes, PSECURITY_DESCRIPTOR descriptor, PSID curr
     facts.othersMayWrite = true;  // no DACL: everyone may do everything
     return facts;
   }
+  // An owner has READ_CONTROL and WRITE_DAC without any entry, unless an
+  // OWNER RIGHTS entry says otherwise: an owner that is the user (whose
+  // unelevated programs carry the same SID) could open the folder again.
+  bool ownerRightsLimited = false;
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
     ACE_HEADER* header = nullptr;
     if (!GetAce(dacl, i, reinterpret_cast<void**>(&header))) {
@@ -97,11 +101,21 @@ FolderFacts factsOf(DWORD attributes, PSECURITY_DESCRIPTOR descriptor, PSID curr
     }
     auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
     PSID sid = &ace->SidStart;
+    if (IsWellKnownSid(sid, WinCreatorOwnerRightsSid)) {
+      ownerRightsLimited = true;
+      if ((ace->Mask & kWriteRights) != 0) {
+        facts.othersMayWrite = true;
+        break;
+      }
+      continue;
+    }
     if ((ace->Mask & kWriteRights) != 0 && !isSystemOrAdministrators(sid)) {
       facts.othersMayWrite = true;
       break;
     }
   }
+  if (!ownerRightsLimited && owner && !isSystemOrAdministrators(owner))
+    facts.othersMayWrite = true;
   return facts;
 }
 
