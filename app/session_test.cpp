@@ -345,7 +345,7 @@ TEST_F(SessionTest, ControlCharactersInARequestStayInsideOneLogLine) {
     SCOPED_TRACE(c.name);
     size_t naming = 0;
     for (const std::wstring& line : lines) {
-      if (line.find(c.escaped + forgedStamp) != std::wstring::npos &&
+      if (line.find(L"missing-program" + c.escaped + forgedStamp) != std::wstring::npos &&
           line.find(L"started forged as process 4242") != std::wstring::npos) {
         ++naming;
       }
