@@ -37,7 +37,7 @@ TEST(SecureFolderTest, VerdictFromOwnerAndDacl) {
        util::FolderVerdict::kRepair},
       {"children writable by their creator", folder, L"O:BAD:P(A;;FA;;;BA)(A;OICIIO;FA;;;CO)",
        util::FolderVerdict::kRepair},
-      {"no DACL at all", folder, L"O:BAD:NO_ACCESS_CONTROL", util::FolderVerdict::kRepair},
+      {"no DACL at all", folder, L"O:BA", util::FolderVerdict::kRepair},
       {"the user owns it and may change the DACL", folder,
        L"O:S-1-5-21-1-2-3-1000D:P(A;;FA;;;SY)(A;;FA;;;BA)", util::FolderVerdict::kRepair},
       {"the user owns it, owner rights limited", folder,
