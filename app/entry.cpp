@@ -35,10 +35,12 @@ void setupLogging(kiln::LoggerHandle& handle) {
   // safe, there is no log rather than one that others can touch.
   std::wstring temp;
   std::string problem;
-  if (!util::helperTempPath(temp, problem)) {
+  if (!util::helperTempPath(temp, problem) && !problem.empty()) {
     reportLogProblem(problem);
     return;
   }
+  // An empty path (the system reports no temporary folder) leaves the
+  // choice to setLogFolder, as before.
   util::setProcessTempFolder(temp);
   if (!temp.empty()) {
     if (!util::isDirectory(temp))
