@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -88,6 +89,44 @@ TEST(HelperStartTest, TheStartersUmaskAndFileSizeLimitDoNotReachTheLog) {
     EXPECT_EQ(modeOf(folder) & 022, 0u) << std::oct << modeOf(folder);
     EXPECT_EQ(modeOf(log) & 022, 0u) << std::oct << modeOf(log);
   }
+}
+
+// What the start leaves in place, seen from inside: run in a child, which
+// reports each part of the state it finds afterwards as one bit of its
+// exit status.
+TEST(HelperStartTest, TheKnownStateReplacesWhatTheStarterLeft) {
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    ::umask(0);
+    struct rlimit size;
+    ::getrlimit(RLIMIT_FSIZE, &size);
+    size.rlim_cur = 0;
+    struct rlimit core;
+    ::getrlimit(RLIMIT_CORE, &core);
+    core.rlim_cur = core.rlim_max;
+    if (::setrlimit(RLIMIT_FSIZE, &size) != 0 || ::setrlimit(RLIMIT_CORE, &core) != 0)
+      ::_exit(64);
+    std::string problem;
+    if (!process_state::setKnownProcessState(problem))
+      ::_exit(65);
+    int wrong = 0;
+    const mode_t mask = ::umask(0);
+    if (mask != 022)
+      wrong |= 1;
+    struct rlimit after;
+    if (::getrlimit(RLIMIT_FSIZE, &after) != 0 || after.rlim_cur != after.rlim_max)
+      wrong |= 2;
+    // Only root's dumps are turned off: another user's core is that user's.
+    const rlim_t expectedCore = ::geteuid() == 0 ? 0 : core.rlim_max;
+    if (::getrlimit(RLIMIT_CORE, &after) != 0 || after.rlim_cur != expectedCore)
+      wrong |= 4;
+    ::_exit(wrong);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: umask, 2: file size limit, 4: core size limit";
 }
 
 TEST(HelperStartTest, AFileSizeLimitTooSmallForTheLogIsRefused) {
