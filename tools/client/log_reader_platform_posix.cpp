@@ -73,15 +73,15 @@ std::string untrusted(const std::string& what, uid_t owner) {
 }
 
 // Why a name cannot be read, and how it can be: whose it is, and to read it
-// as that user.
-std::string permissionDenied(int folder, const std::string& name) {
+// as that user. `folder` may be AT_FDCWD with a full path.
+std::string permissionDenied(int folder, const std::string& name, const std::string& what) {
   struct stat st;
   std::string reason = "permission denied";
-  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    reason += ": it belongs to " + userText(st.st_uid);
-    if (st.st_uid == 0)
-      reason += "; read it as root, for example with sudo kestrel-client log";
-  }
+  const bool known = ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (known)
+    reason += ": " + what + " belongs to " + userText(st.st_uid);
+  if (!known || st.st_uid == 0)
+    reason += "; read it as root, for example with sudo kestrel-client log";
   return reason;
 }
 
@@ -103,8 +103,9 @@ OpenResult SharedReadFile::open(const std::wstring& path, std::string& reason) {
       reason = "no such file";
       return OpenResult::kMissing;
     }
-    reason = error == ELOOP ? "its folder " + folderPath + " is a symbolic link; refused"
-                            : "its folder " + folderPath + ": " + std::strerror(error);
+    reason = error == ELOOP    ? "its folder " + folderPath + " is a symbolic link; refused"
+             : error == EACCES ? permissionDenied(AT_FDCWD, folderPath, "its folder " + folderPath)
+                               : "its folder " + folderPath + ": " + std::strerror(error);
     return OpenResult::kFailed;
   }
   struct stat folderStat;
@@ -127,7 +128,7 @@ OpenResult SharedReadFile::open(const std::wstring& path, std::string& reason) {
       return OpenResult::kMissing;
     }
     reason = error == ELOOP    ? "is a symbolic link; refused"
-             : error == EACCES ? permissionDenied(folder.get(), name)
+             : error == EACCES ? permissionDenied(folder.get(), name, "it")
                                : std::strerror(error);
     return error == ENOTDIR ? OpenResult::kMissing : OpenResult::kFailed;
   }

@@ -313,6 +313,36 @@ TEST(LogReaderTrust, RefusesALogThatAnotherUserCouldHaveWritten) {
   }
 }
 
+// Child: reads the log args[0] as another, unprivileged user and exits 0
+// when it was refused with whose it is and how to read it.
+int readAsAnotherUser(const std::vector<std::wstring>& args) {
+  if (args.size() != 1 || !testing_support::dropToUnprivilegedUser())
+    return 10;
+  const CommandResult result = run({args[0]});
+  if (result.status != 1 || !result.out.empty())
+    return 11;
+  const bool whose = result.err.find("it belongs to user root") != std::string::npos;
+  const bool how = result.err.find("sudo") != std::string::npos;
+  return whose && how ? 0 : 12;
+}
+KESTREL_TEST_CHILD(read_as_another_user, readAsAnotherUser);
+
+// A log the reader may not open: it says whose it is and how it can be
+// read, not only "permission denied".
+TEST(LogReaderTrust, SaysWhoseAnUnreadableLogIsAndHowToReadIt) {
+  if (!testing_support::canDropToUnprivilegedUser())
+    GTEST_SKIP() << "needs a second user to be (root on Linux)";
+  ScopedTempDir folder;
+  const std::wstring log = folder.file(kLogName);
+  writeFileBytes(log, kMark + line(u"private"));
+  std::filesystem::permissions(std::filesystem::path(log), std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::owner_write);
+  const testing_support::ChildResult result = testing_support::runProgram(
+      util::ownProgramPath(), testing_support::childArgs("read_as_another_user", {log}), {}, 60000);
+  ASSERT_TRUE(result.started);
+  EXPECT_EQ(result.exitCode, 0u);
+}
+
 // Whatever a log holds, it reaches the terminal as text: escape sequences
 // that would retitle the window or clear the screen, a lone CR that would
 // print over a line, separators that would start one, are shown escaped.
