@@ -55,7 +55,7 @@ ScopedFd openSecureFolderAt(int parent,
     reason = "cannot examine " + shownAs + ": " + systemText(errno);
     return ScopedFd();
   }
-  const mode_t closed = mode & 077 ? kOthersWrite : 077;
+  const mode_t closed = (mode & 077) != 0 ? kOthersWrite : 077;
   FolderFacts facts = folderFactsFromStat(st.st_mode, st.st_uid, ::geteuid());
   facts.othersMayWrite = (st.st_mode & closed) != 0;
   switch (judgeFolder(facts)) {
