@@ -374,8 +374,14 @@ TEST_F(SessionTest, TerminateEndsTheHelperWithPacketsQueuedBehind) {
   helper_.expectSignedHandshake();
   ScopedTempDir work;
   const std::wstring argsFile = work.file(L"never.txt");
-  helper_.send(L"Terminate channel");
-  helper_.send(actionDocument(signedProbe(L"norvale"), L"true", Args{L"--args-file=" + argsFile}));
+  // One write, so the action is queued behind the termination text before
+  // the helper can act on it; a second send could find the pipe closed.
+  const std::string both =
+      kestrel_client::encodePacket(kTypeSession, kTag, L"Terminate channel") +
+      kestrel_client::encodePacket(
+          kTypeSession, kTag,
+          actionDocument(signedProbe(L"norvale"), L"true", Args{L"--args-file=" + argsFile}));
+  ASSERT_EQ(ClientResult::kOk, helper_.client().sendRaw(both, kWaitMs));
   helper_.expectExitZero();
   ClientPacket packet;
   EXPECT_NE(ClientResult::kOk, helper_.read(packet, 1000));
