@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 
 #include "logging/log_target_default.h"
 #include "logging/target_registry.h"
@@ -122,22 +120,19 @@ std::wstring helperLogPath(const std::wstring& tempFolder) {
 }
 
 HelperLog::HelperLog(const std::wstring& tempFolder) : path_(helperLogPath(tempFolder)) {
-  if (!util::helperMovesTempFolder(tempFolder))
-    return;
-  // A log that every helper of the machine shares, so tests that read it
-  // do not run at once (RESOURCE_LOCK in CMake). A large one is dropped
-  // before it reaches its rotation mid-test; its lines are old.
-  constexpr uintmax_t kDropAbove = 4 * 1024 * 1024;
-  std::error_code ec;
-  if (std::filesystem::file_size(std::filesystem::path(path_), ec) > kDropAbove && !ec)
-    std::filesystem::remove(std::filesystem::path(path_), ec);
-  start_ = readLogLines(path_).size();
+  // A log that every root or elevated helper of the machine shares (so
+  // tests that read it do not run at once: RESOURCE_LOCK in CMake). What it
+  // held before is someone else's, and is left alone.
+  if (util::helperMovesTempFolder(tempFolder))
+    start_ = readLogLines(path_).size();
 }
 
 std::vector<std::wstring> HelperLog::lines() const {
   std::vector<std::wstring> all = readLogLines(path_);
+  // Fewer lines than before: the helper rotated the full file when it
+  // opened it, and every line of the new one is new.
   if (all.size() < start_)
-    return all;  // started afresh
+    return all;
   return std::vector<std::wstring>(all.begin() + static_cast<std::ptrdiff_t>(start_), all.end());
 }
 

@@ -562,10 +562,6 @@ TEST(LogReaderAll, ReadsTheHelpersLogByDefault) {
   ASSERT_TRUE(util::removeFileSpec(folder));
   std::string problem;
   ASSERT_TRUE(util::makeSecureFolder(folder, false, problem)) << problem;
-  // The protected log is the machine's (this test holds its lock): start
-  // it afresh.
-  std::error_code ignored;
-  std::filesystem::remove(std::filesystem::path(log), ignored);
   g_clock = at(2013, 7, 6, 14, 5, 9);
   {
     // The file target as the helper points it there.
@@ -578,7 +574,15 @@ TEST(LogReaderAll, ReadsTheHelpersLogByDefault) {
   }
   const CommandResult result = run({});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, entry("INFO", "Kestrel Helper: Closing IPC Channel"));
+  // The protected log is the machine's, with other helpers' lines before
+  // ours; one in the temporary folder holds ours alone.
+  const std::string ours = entry("INFO", "Kestrel Helper: Closing IPC Channel");
+  if (util::helperMovesTempFolder(temp.path())) {
+    ASSERT_GE(result.out.size(), ours.size());
+    EXPECT_EQ(result.out.substr(result.out.size() - ours.size()), ours);
+  } else {
+    EXPECT_EQ(result.out, ours);
+  }
   EXPECT_EQ(result.err, "kestrel-client log: reading " + util::toUtf8(log) + "\n");
 }
 
