@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/app_test_platform.h"
 #include "app/cmd_line_parser.h"
 #include "util/process_info.h"
 #include "app/entry.h"
@@ -14,6 +15,7 @@
 #include "tests/support/test_support.h"
 #include "tools/client/client_channel.h"
 #include "util/path.h"
+#include "util/secure_folder.h"
 
 namespace {
 
@@ -163,14 +165,13 @@ struct HelperRun {
 
 HelperRun runHelper(const std::vector<std::wstring>& args) {
   testing_support::ScopedTempDir temp;
+  testing_support::HelperLog log(temp.path());
   HelperRun run;
   run.result =
       testing_support::runProgram(testing_support::helperProgram(), args,
                                   testing_support::tempFolderEnvironment(temp.path()), 60000);
-  std::wstring log = temp.file(L"NorvaleDownload");
-  util::appendPath(log, L"Marl_Native.log");
-  run.logLines = testing_support::readLogLines(log);
-  run.log = testing_support::logEntriesOf(log);
+  run.logLines = log.lines();
+  run.log = log.entries();
   return run;
 }
 
@@ -249,17 +250,69 @@ TEST(HelperProgramTest, WritesNoLogIntoALogFolderOfAnotherUser) {
   std::wstring logFolder = shared;
   ASSERT_TRUE(util::appendPath(logFolder, L"NorvaleDownload"));
 
+  testing_support::HelperLog log(shared);
   testing_support::ChildResult run = testing_support::runProgram(
       testing_support::helperProgram(), {}, testing_support::tempFolderEnvironment(shared), 60000);
   ASSERT_TRUE(run.started);
   ASSERT_FALSE(run.timedOut);
   EXPECT_EQ(run.exitCode, 0u);
-  std::wstring log = logFolder;
-  ASSERT_TRUE(util::appendPath(log, L"Marl_Native.log"));
   if (testing_support::canDropToUnprivilegedUser()) {
     EXPECT_TRUE(testing_support::listFolder(logFolder).empty());
-  } else {
-    EXPECT_EQ(testing_support::logEntriesOf(log), LogEntries{kNoPipeName});
+  }
+  // A root helper moves its log out of a folder of another user's (an
+  // elevated one always does); where neither happens the folder is ours.
+  if (util::helperMovesTempFolder(shared) || !testing_support::canDropToUnprivilegedUser()) {
+    EXPECT_EQ(log.entries(), LogEntries{kNoPipeName});
+  }
+}
+
+// A root or elevated helper whose temporary folder others may write (the
+// shared /tmp, the user's own %TEMP%) logs where they cannot reach, however
+// that folder was prepared: what another user planted at NorvaleDownload
+// neither silences the log nor is written into.
+TEST(HelperProgramTest, ATemporaryFolderOthersMayWriteDoesNotSilenceTheLog) {
+  std::wstring base;
+  ASSERT_TRUE(util::getTempPath(base));
+  const std::wstring shared =
+      base + L"kestrel-app-test-open-" + std::to_wstring(util::currentProcessId());
+  struct RemoveAtEnd {
+    std::wstring path;
+    ~RemoveAtEnd() {
+      std::error_code ignored;
+      std::filesystem::remove_all(std::filesystem::path(path), ignored);
+    }
+  } removeAtEnd{shared};
+  ASSERT_EQ(util::createDirectoryTree(shared), 0);
+  ASSERT_TRUE(app_test::openToEveryone(shared));
+  if (!util::helperMovesTempFolder(shared))
+    GTEST_SKIP() << "only a helper running as root (Linux) or elevated (Windows) moves its log";
+
+  std::wstring planted = shared;
+  ASSERT_TRUE(util::appendPath(planted, L"NorvaleDownload"));
+  const struct {
+    const char* name;
+    bool plantFile;
+  } cases[] = {{"nothing planted", false}, {"a plain file planted", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(planted), ignored);
+    if (c.plantFile)
+      testing_support::writeFileBytes(planted, "planted");
+    testing_support::HelperLog log(shared);
+    testing_support::ChildResult run =
+        testing_support::runProgram(testing_support::helperProgram(), {},
+                                    testing_support::tempFolderEnvironment(shared), 60000);
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(log.entries(), LogEntries{kNoPipeName});
+    EXPECT_NE(log.path().compare(0, shared.size(), shared), 0)
+        << "the log is in " << log.path().c_str();
+    if (c.plantFile) {
+      EXPECT_EQ(testing_support::readFileBytes(planted), "planted");
+    } else {
+      EXPECT_FALSE(util::fileExists(planted));
+    }
   }
 }
 

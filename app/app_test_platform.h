@@ -3,6 +3,8 @@
 #ifndef KESTREL_APP_APP_TEST_PLATFORM_H_
 #define KESTREL_APP_APP_TEST_PLATFORM_H_
 
+#include <string>
+
 namespace app_test {
 
 // retCode of a program that ends with exit(-1): exit codes come back as
@@ -13,6 +15,11 @@ extern const wchar_t kExitMinusOneRetCode[];
 // Whether a running program's file can be deleted: yes on Linux, where the
 // kernel keeps the image and marks its path " (deleted)"; no on Windows.
 extern const bool kRunningImageCanBeDeleted;
+
+// Lets every user write the folder, as the shared /tmp does (Linux: mode
+// 1777). On Windows the elevated helper's %TEMP% is open to its user's
+// unelevated programs anyway: nothing to change.
+bool openToEveryone(const std::wstring& folder);
 
 }  // namespace app_test
 

@@ -1,8 +1,16 @@
 #include "app/app_test_platform.h"
 
+#include <sys/stat.h>
+
+#include "util/text.h"
+
 namespace app_test {
 
 const wchar_t kExitMinusOneRetCode[] = L"255";
 const bool kRunningImageCanBeDeleted = true;
+
+bool openToEveryone(const std::wstring& folder) {
+  return ::chmod(util::toUtf8(folder).c_str(), 01777) == 0;
+}
 
 }  // namespace app_test

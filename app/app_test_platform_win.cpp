@@ -5,4 +5,8 @@ namespace app_test {
 const wchar_t kExitMinusOneRetCode[] = L"-1";
 const bool kRunningImageCanBeDeleted = false;
 
+bool openToEveryone(const std::wstring&) {
+  return true;
+}
+
 }  // namespace app_test

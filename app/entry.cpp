@@ -1,6 +1,8 @@
 #include "app/entry.h"
 
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "app/cmd_line_parser.h"
@@ -10,6 +12,17 @@
 #include "logging/logger.h"
 #include "logging/target_registry.h"
 #include "util/path.h"
+#include "util/secure_folder.h"
+
+namespace {
+
+// Start-up has no log yet when these happen; whoever started the helper
+// sees them on its standard error (Linux; a Windows GUI program has none).
+void reportLogProblem(const std::string& problem) {
+  std::fprintf(stderr, "kestrel-helper: no log: %s\n", problem.c_str());
+}
+
+}  // namespace
 
 void setupLogging(kiln::LoggerHandle& handle) {
   auto owned = std::make_unique<kiln::LogTargetDefault>();
@@ -17,13 +30,27 @@ void setupLogging(kiln::LoggerHandle& handle) {
   kiln::LogTargetDefault* target = owned.get();
   handle.resetTarget(std::move(owned));
 
+  // Root's or an elevated helper's temporary folder is one no other user
+  // can write; the level markers and everything else the process keeps in
+  // its temporary folder go there too. When that folder cannot be made
+  // safe, there is no log rather than one that others can touch.
   std::wstring temp;
-  util::getTempPath(temp);
+  std::string problem;
+  if (!util::helperTempPath(temp, problem) && !problem.empty()) {
+    reportLogProblem(problem);
+    return;
+  }
+  // An empty path (the system reports no temporary folder) leaves the
+  // choice to setLogFolder, as before.
+  util::setProcessTempFolder(temp);
   if (!temp.empty()) {
+    if (!util::isDirectory(temp))
+      util::createDirectoryTree(temp);
     // The temporary path already ends with a separator, so the folder path
     // carries a doubled one, which both file systems accept.
     std::wstring folder = temp + util::kPathSeparator + L"NorvaleDownload";
-    util::createDirectoryTree(folder);
+    if (!util::makeSecureFolder(folder, false, problem))
+      reportLogProblem(problem);
     target->setLogFolder(folder.c_str());
   } else {
     target->setLogFolder(L"");

@@ -8,9 +8,11 @@ class LoggerHandle;
 }
 
 // Attaches the file target for "Marl_Native.log" in the "NorvaleDownload"
-// folder of the temporary folder; the handle owns the target and keeps it
-// attached until it is destroyed. Failures are silent: the run then goes on
-// without a log.
+// folder of the helper's temporary folder (util::helperTempPath, which the
+// rest of the process then uses as its temporary folder); the handle owns
+// the target and keeps it attached until it is destroyed. The run goes on
+// without a log when no safe folder can be had, with the reason on
+// standard error.
 void setupLogging(kiln::LoggerHandle& handle);
 
 // Stores the value of --pipename in the session; false (session untouched)

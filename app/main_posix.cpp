@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/entry.h"
+#include "app/process_state.h"
 #include "kestrel_version.h"
 #include "util/text.h"
 
@@ -26,6 +27,14 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0)
       return printVersion();
+  }
+  // Before anything is created or logged: the umask and limits of whoever
+  // started us must not decide who can change the log, or whether it can
+  // be written at all.
+  std::string problem;
+  if (!process_state::setKnownProcessState(problem)) {
+    std::fprintf(stderr, "kestrel-helper: %s\n", problem.c_str());
+    return 1;
   }
   std::vector<std::wstring> args(argc > 0 ? static_cast<size_t>(argc) : 0);
   std::vector<wchar_t*> argvWide;

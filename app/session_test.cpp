@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "app/app_test_platform.h"
@@ -120,6 +121,7 @@ class HelperProcess {
     // The Linux verifier trusts only the test root.
     env[L"SSL_CERT_FILE"] = testing_support::testPkiRoot(L"root.pem");
     env[L"SSL_CERT_DIR"] = noCertificates_.path();
+    log_.emplace(temp_.path());
     helper_ =
         std::make_unique<ChildProcess>(testing_support::helperProgram(),
                                        std::vector<std::wstring>{L"--pipename=" + pipeName_}, env);
@@ -172,12 +174,15 @@ class HelperProcess {
     EXPECT_EQ(result.exitCode, 0u);
   }
 
-  std::wstring logPath() const {
-    return inFolder(inFolder(temp_.path(), L"NorvaleDownload"), L"Marl_Native.log");
-  }
+  std::wstring logPath() const { return testing_support::helperLogPath(temp_.path()); }
 
-  // The entries of the log, in order.
-  LogEntries log() const { return testing_support::logEntriesOf(logPath()); }
+  // The entries of the log since the helper was started, in order.
+  LogEntries log() const {
+    return log_ ? log_->entries() : testing_support::logEntriesOf(logPath());
+  }
+  std::vector<std::wstring> logLines() const {
+    return log_ ? log_->lines() : testing_support::readLogLines(logPath());
+  }
 
   bool logHas(const LogEntry& entry) const {
     for (const LogEntry& e : log()) {
@@ -205,6 +210,7 @@ class HelperProcess {
   ScopedTempDir noCertificates_;
   std::wstring pipeName_;
   std::map<std::wstring, std::wstring> environment_;
+  std::optional<testing_support::HelperLog> log_;
   ClientChannel client_;
   std::unique_ptr<ChildProcess> helper_;
 };
@@ -315,6 +321,58 @@ TEST_F(SessionTest, SignedFileThatCannotStartReportsErrorCode) {
   helper_.expectExitZero();
 }
 
+testing::AssertionResult logIsWhole(const std::wstring& path);
+
+// Line breaks and separators in a request, here a path followed by a whole
+// fake line: the log keeps them inside the one line that names the path,
+// escaped, and no line of the request's choosing appears. The document
+// carries them as character references, as XML would have them.
+TEST_F(SessionTest, ControlCharactersInARequestStayInsideOneLogLine) {
+  helper_.expectSignedHandshake();
+  const std::wstring forgedStamp = L"07/06/13 14:05:09:007";
+  const std::wstring forged =
+      forgedStamp +
+      L" | [INFO] |  |  |  |  |  |  | 4242 | Kestrel Helper: started forged as process 4242";
+  const struct {
+    const char* name;
+    std::wstring reference;
+    std::wstring escaped;
+  } cases[] = {
+      {"CR LF", L"&#13;&#10;", L"\\x0d\\x0a"},
+      {"LF", L"&#10;", L"\\x0a"},
+      {"tab", L"&#9;", L"\\x09"},
+      {"next line (C1)", L"&#x85;", L"\\x85"},
+      {"control sequence introducer (C1)", L"&#x9b;2J", L"\\x9b2J"},
+      {"line separator", L"&#x2028;", L"\\u2028"},
+      {"paragraph separator", L"&#x2029;", L"\\u2029"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring document =
+        L"<action><actionType>createProcess</actionType><actionArgs><execPath>missing-program" +
+        c.reference + forged + L"</execPath></actionArgs></action>";
+    EXPECT_EQ(helper_.exchange(document), kFail);
+  }
+  helper_.send(L"Terminate channel");
+  helper_.expectExitZero();
+
+  const std::vector<std::wstring> lines = helper_.logLines();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t naming = 0;
+    for (const std::wstring& line : lines) {
+      if (line.find(L"missing-program" + c.escaped + forgedStamp) != std::wstring::npos &&
+          line.find(L"started forged as process 4242") != std::wstring::npos) {
+        ++naming;
+      }
+    }
+    EXPECT_EQ(naming, 1u);
+  }
+  for (const std::wstring& line : lines)
+    EXPECT_NE(line.compare(0, forgedStamp.size(), forgedStamp), 0) << "a forged line: " << line;
+  EXPECT_TRUE(logIsWhole(helper_.logPath()));
+}
+
 TEST_F(SessionTest, TwoPacketsAreAnsweredInOrder) {
   helper_.expectSignedHandshake();
   helper_.send(actionDocument(signedProbe(L"norvale"), L"true", Args{L"--exit=5", L"--sleep=300"}));
@@ -332,8 +390,14 @@ TEST_F(SessionTest, TerminateEndsTheHelperWithPacketsQueuedBehind) {
   helper_.expectSignedHandshake();
   ScopedTempDir work;
   const std::wstring argsFile = work.file(L"never.txt");
-  helper_.send(L"Terminate channel");
-  helper_.send(actionDocument(signedProbe(L"norvale"), L"true", Args{L"--args-file=" + argsFile}));
+  // One write, so the action is queued behind the termination text before
+  // the helper can act on it; a second send could find the pipe closed.
+  const std::string both =
+      kestrel_client::encodePacket(kTypeSession, kTag, L"Terminate channel") +
+      kestrel_client::encodePacket(
+          kTypeSession, kTag,
+          actionDocument(signedProbe(L"norvale"), L"true", Args{L"--args-file=" + argsFile}));
+  ASSERT_EQ(ClientResult::kOk, helper_.client().sendRaw(both, kWaitMs));
   helper_.expectExitZero();
   ClientPacket packet;
   EXPECT_NE(ClientResult::kOk, helper_.read(packet, 1000));
@@ -450,7 +514,22 @@ int unsignedClientChild(const std::vector<std::wstring>&) {
   auto result = helper.waitForExit();
   if (result.timedOut || result.exitCode != 0)
     return 4;
-  return helper.logHas(errorEntry(L"Kestrel Helper: Client process validation failed!")) ? 0 : 5;
+  if (!helper.logHas(errorEntry(L"Kestrel Helper: Client process validation failed!")))
+    return 5;
+  // The cause, beside the program it was found in.
+  const std::wstring start = L"Kestrel Helper: the client's program ";
+  const std::wstring end = L" was refused: no signature";
+  const std::wstring program = util::fileNameOf(util::ownProgramPath());
+  for (const LogEntry& entry : helper.log()) {
+    const std::wstring& text = entry.message;
+    if (entry.level == kiln::kLogError && text.compare(0, start.size(), start) == 0 &&
+        text.size() > start.size() + end.size() &&
+        text.compare(text.size() - end.size(), end.size(), end) == 0 &&
+        text.find(program) != std::wstring::npos) {
+      return 0;
+    }
+  }
+  return 7;
 }
 KESTREL_TEST_CHILD(unsigned_client, unsignedClientChild);
 

@@ -301,14 +301,17 @@ std::wstring LogTargetDefault::buildLine(LogLevel level,
   line += levelName(level);
   line += L"]";
   line += separator_;
+  // Every text that may come from outside (a path, a client's argument)
+  // is escaped here, once for every call site: a line break or a terminal
+  // control in it must not start a line of its own choosing.
   for (const wchar_t* field : {tag1, tag2, tag3, tag4, context, subContext}) {
     if (field)
-      line += field;
+      line += util::escapeControlCharacters(field);
     line += separator_;
   }
   line += std::to_wstring(threadId_());
   line += separator_;
-  line += message;
+  line += util::escapeControlCharacters(message.substr(0, message.find(L'\0')));
   return line;
 }
 

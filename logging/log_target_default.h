@@ -12,6 +12,10 @@
 // mutex that stays taken costs one slow line, not a slow session. A mutex
 // that cannot be opened at all does not silence the log either.
 //
+// A line is always one line: control characters, line and paragraph
+// separators in its fields are written as visible escapes ("\x0a",
+// "\u2028"), see util::escapeControlCharacters.
+//
 // Any thread may log; the target serialises its own threads. Every failure
 // is silent: the results are the only report.
 #ifndef KESTREL_LOGGING_LOG_TARGET_DEFAULT_H_

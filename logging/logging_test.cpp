@@ -215,8 +215,41 @@ TEST_F(LoggingTest, FormatsEachEntryIntoOneLine) {
          logger.log(kiln::kLogFatal, L"", L"", noWide);
        },
        std::nullopt},
-      {"line breaks and separators are not escaped", [&] { logger.info(L"a | b\nc"); },
-       L"[INFO] |  |  |  |  |  |  | 412 | a | b\nc"},
+      // A message is always one line: a line break, or a terminal control
+      // that could hide one, never starts a line of its own choosing.
+      {"field separators stay, a line break is escaped", [&] { logger.info(L"a | b\nc"); },
+       L"[INFO] |  |  |  |  |  |  | 412 | a | b\\x0ac"},
+      {"a whole forged line stays inside the message",
+       [&] {
+         logger.info(L"Kestrel Helper: started %s as process %lu",
+                     L"x.exe\r\n07/06/13 14:05:09:007 | [INFO] |  |  |  |  |  |  | 412 | "
+                     L"Kestrel Helper: started y.exe as process 4242",
+                     7UL);
+       },
+       L"[INFO] |  |  |  |  |  |  | 412 | Kestrel Helper: started x.exe\\x0d\\x0a07/06/13 "
+       L"14:05:09:007 | [INFO] |  |  |  |  |  |  | 412 | Kestrel Helper: started y.exe as "
+       L"process 4242 as process 7"},
+      {"separators, next line and terminal controls",
+       [&] {
+         logger.info(
+             L"a\u2028b\u2029c\x85"
+             L"d\x1b]0;t\x07\x1b[2J\x9b\x7f\t");
+       },
+       L"[INFO] |  |  |  |  |  |  | 412 | "
+       L"a\\u2028b\\u2029c\\x85d\\x1b]0;t\\x07\\x1b[2J\\x9b\\x7f\\x09"},
+      {"narrow UTF-8 text is escaped the same way",
+       [&] {
+         logger.error("c\r\n", "%s",
+                      "a\nb\xE2\x80\xA8"
+                      "c\xC2\x85");
+       },
+       L"[ERROR] |  |  |  |  | c\\x0d\\x0a |  | 412 | a\\x0ab\\u2028c\\x85"},
+      {"tags and contexts too",
+       [&] {
+         target.writeEntry(kiln::kLogWarn, L"t\n", L"", L"", L"", L"c\r", L"s\u2028", L"m", nullptr,
+                           0);
+       },
+       L"[WARN] | t\\x0a |  |  |  | c\\x0d | s\\u2028 | 412 | m"},
       {"tags in order, format without argument list",
        [&] {
          target.writeEntry(kiln::kLogError, L"t1", L"t2", L"t3", L"t4", L"ctx", L"sub",

@@ -90,9 +90,13 @@ ls -1 "$bin"
 
 # Where the helper logs, and how much of that file is older than this run.
 if [ "$windows" = 1 ]; then
-  wine_temp=$(wine_run cmd /c echo %TEMP% | tr -d '\r')
-  log=$(wine_run winepath -u "$wine_temp" | tr -d '\r')/NorvaleDownload/Marl_Native.log
+  # The helper runs elevated (under Wine it always counts as such), so it
+  # logs in %ProgramData%\Kestrel, out of reach of the user's programs.
+  wine_data=$(wine_run cmd /c echo %ProgramData% | tr -d '\r')
+  log=$(wine_run winepath -u "$wine_data" | tr -d '\r')/Kestrel/NorvaleDownload/Marl_Native.log
 else
+  # A root helper keeps its own $TMPDIR only when no other user may write
+  # it, as this one; with the shared /tmp it logs in /var/log/kestrel.
   mkdir -p "$work/tmp" "$work/no-certs"
   log=$work/tmp/NorvaleDownload/Marl_Native.log
 fi

@@ -56,8 +56,8 @@ bool validateClientProcess(std::wstring pidText) {
 }
 
 bool validateClientProcess(const util::PinnedProcess& process) {
-  bool trusted = false;
-  switch (trust_internal::checkProcessImage(process, trusted)) {
+  trust_internal::ImageCheck check;
+  switch (trust_internal::checkProcessImage(process, check)) {
     case trust_internal::ImageLookup::kNoProcess:
       logNoHandle();
       return false;
@@ -71,8 +71,14 @@ bool validateClientProcess(const util::PinnedProcess& process) {
           static_cast<unsigned long>(process.pid()));
       break;
     case trust_internal::ImageLookup::kFound:
-      if (trusted)
+      if (check.verdict == SignatureVerdict::kTrusted)
         return true;
+      // Which of the signature's faults it was, for whoever reads the log:
+      // a missing signature, another publisher and a broken chain call for
+      // different fixes.
+      kiln::getLogger().logger().error(L"",
+                                       L"Kestrel Helper: the client's program %s was refused: %s",
+                                       check.path.c_str(), signatureVerdictText(check.verdict));
       break;
   }
   kiln::getLogger().logger().error(L"", L"Kestrel Helper: Client process validation failed!");

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+#include "trust/code_signature.h"
+
 namespace util {
 class PinnedProcess;
 }
@@ -20,7 +22,8 @@ class PinnedProcess;
 // Verifies the program file of the process whose id the text holds (decimal
 // digits only, see parseProcessId). Logs why it fails: no such process (or
 // not openable), no image path, an image file that has been deleted, or an
-// image that the signature check refuses.
+// image that the signature check refuses, with the image's path and the
+// check's cause.
 bool validateClientProcess(std::wstring pidText);
 // The same for a process already pinned. The bytes checked are those of the
 // image the process runs, opened through the process itself (Linux:
@@ -91,8 +94,14 @@ enum class ImageLookup {
   kNoPath,     // its image cannot be named or opened
   kDeleted,    // its image file has been deleted or replaced
 };
-// Opens the image of the pinned process and checks its signature.
-ImageLookup checkProcessImage(const util::PinnedProcess& process, bool& trusted);
+// What the signature check made of the image a lookup found.
+struct ImageCheck {
+  std::wstring path;  // the image's path, as the system names it
+  SignatureVerdict verdict = SignatureVerdict::kUnreadable;
+};
+// Opens the image of the pinned process and checks its signature; `check`
+// is filled when the result is kFound.
+ImageLookup checkProcessImage(const util::PinnedProcess& process, ImageCheck& check);
 
 }  // namespace trust_internal
 

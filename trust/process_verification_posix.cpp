@@ -48,8 +48,7 @@ bool debugPrivilegeEnabled() {
   return false;
 }
 
-ImageLookup checkProcessImage(const util::PinnedProcess& process, bool& trusted) {
-  trusted = false;
+ImageLookup checkProcessImage(const util::PinnedProcess& process, ImageCheck& check) {
   // The folder is the pinned process's own if the process is still there
   // once it is open: its id cannot have been reused before that.
   util::ScopedFd folder(
@@ -76,7 +75,8 @@ ImageLookup checkProcessImage(const util::PinnedProcess& process, bool& trusted)
   util::ScopedFd image(::openat(folder.get(), "exe", O_RDONLY | O_CLOEXEC));
   if (!image.valid())
     return ImageLookup::kNoPath;
-  trusted = verifyOpenFileSignature(image.get(), path);
+  check.verdict = checkOpenFileSignature(image.get(), path);
+  check.path = path;
   return ImageLookup::kFound;
 }
 

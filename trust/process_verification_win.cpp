@@ -106,8 +106,7 @@ bool debugPrivilegeEnabled() {
   return false;
 }
 
-ImageLookup checkProcessImage(const util::PinnedProcess& process, bool& trusted) {
-  trusted = false;
+ImageLookup checkProcessImage(const util::PinnedProcess& process, ImageCheck& check) {
   if (!process.alive())
     return ImageLookup::kNoProcess;
   std::vector<wchar_t> buffer(kImagePathLength);
@@ -122,7 +121,8 @@ ImageLookup checkProcessImage(const util::PinnedProcess& process, bool& trusted)
                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!image.valid())
     return ImageLookup::kNoPath;
-  trusted = verifyOpenFileSignature(image.get(), path);
+  check.verdict = checkOpenFileSignature(image.get(), path);
+  check.path = path;
   return ImageLookup::kFound;
 }
 

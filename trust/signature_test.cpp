@@ -301,6 +301,11 @@ TEST(ProcessTest, ParentOfAMissingProcessIsZero) {
 
 TEST(ProcessTest, ValidatesTheImageOfARunningProcess) {
   testing_support::ScopedTrustAnchor anchor(testPkiRoot(L"root.pem"));
+  // The cause of a refusal, beside the program it was found in.
+  auto refused = [](const std::wstring& program, const std::wstring& cause) {
+    return testing_support::errorEntry(L"Kestrel Helper: the client's program " +
+                                       signedProbe(program) + L" was refused: " + cause);
+  };
   const struct {
     std::wstring program;
     bool hexadecimal;
@@ -309,8 +314,11 @@ TEST(ProcessTest, ValidatesTheImageOfARunningProcess) {
   } cases[] = {
       {L"norvale", false, true, {}},
       {L"norvale", true, false, {kNoHandle}},
-      {L"other", false, false, {kMismatch, kValidationFailed}},
-      {L"unsigned", false, false, {kValidationFailed}},
+      {L"other",
+       false,
+       false,
+       {kMismatch, refused(L"other", L"signed by another publisher"), kValidationFailed}},
+      {L"unsigned", false, false, {refused(L"unsigned", L"no signature"), kValidationFailed}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.program) + (c.hexadecimal ? " as hex" : ""));

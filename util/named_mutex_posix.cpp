@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "util/scoped_fd.h"
+#include "util/secure_folder_posix.h"
 #include "util/text.h"
 
 namespace util {
@@ -42,18 +43,10 @@ ScopedFd openLockFolder() {
   const uid_t user = geteuid();
   const std::string path =
       user == 0 ? std::string(kRootLockFolder) : kUserLockFolderPrefix + std::to_string(user);
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-    return ScopedFd();
-  ScopedFd folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st;
-  if (!folder.valid() || fstat(folder.get(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-      st.st_uid != user) {
-    return ScopedFd();
-  }
-  // Ours but open to others (made under another umask): close it again.
-  if ((st.st_mode & 077) != 0 && fchmod(folder.get(), 0700) != 0)
-    return ScopedFd();
-  return folder;
+  // Ours but open to others (made under another umask) is closed again;
+  // anybody else's is refused.
+  std::string reason;
+  return openSecureFolder(path, 0700, reason);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
+#include "util/secure_folder.h"
 #include "util/text.h"
 
 namespace util {
@@ -67,14 +68,15 @@ int createDirectoryTree(const std::wstring& path) {
   struct stat st;
   if (stat(native.c_str(), &st) == 0)
     return S_ISDIR(st.st_mode) ? kErrorAlreadyExists : kErrorFileExists;
-  // Create each missing parent, then the folder itself.
+  // Create each missing parent, then the folder itself. The mode is given in
+  // full: whatever the umask, no folder made here is writable by others.
   for (size_t pos = native.find('/', 1); pos != std::string::npos;
        pos = native.find('/', pos + 1)) {
     std::string parent = native.substr(0, pos);
-    if (mkdir(parent.c_str(), 0777) != 0 && errno != EEXIST)
+    if (mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST)
       return errno;
   }
-  if (mkdir(native.c_str(), 0777) != 0) {
+  if (mkdir(native.c_str(), 0755) != 0) {
     int err = errno;
     if (err == EEXIST && stat(native.c_str(), &st) == 0)
       return S_ISDIR(st.st_mode) ? kErrorAlreadyExists : kErrorFileExists;
@@ -84,6 +86,11 @@ int createDirectoryTree(const std::wstring& path) {
 }
 
 bool getTempPath(std::wstring& out) {
+  const std::wstring chosen = processTempFolder();
+  if (!chosen.empty()) {
+    out = chosen;
+    return true;
+  }
   const char* dir = getenv("TMPDIR");
   std::string native = (dir != nullptr && dir[0] == '/') ? dir : "/tmp";
   if (native.back() != '/')

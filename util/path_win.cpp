@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "util/secure_folder.h"
 #include "util/win_support.h"
 
 namespace util {
@@ -39,6 +40,11 @@ int createDirectoryTree(const std::wstring& path) {
 }
 
 bool getTempPath(std::wstring& out) {
+  const std::wstring chosen = processTempFolder();
+  if (!chosen.empty()) {
+    out = chosen;
+    return true;
+  }
   DWORD n = GetTempPathW(0, nullptr);
   if (n == 0)
     return false;
@@ -55,6 +61,13 @@ bool getTempPath(std::wstring& out) {
 }
 
 bool getTempFolder(std::wstring& out) {
+  const std::wstring chosen = processTempFolder();
+  if (!chosen.empty()) {
+    if (chosen.size() > kMaxPath - 1)
+      return false;
+    out = chosen;
+    return true;
+  }
   wchar_t buffer[kMaxPath] = {};
   DWORD n = GetTempPathW(kMaxPath, buffer);
   if (n == 0 || n > kMaxPath - 1)

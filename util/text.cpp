@@ -2,6 +2,7 @@
 // need the platform live in text_win.cpp and text_posix.cpp.
 #include "util/text.h"
 
+#include <cstdint>
 #include <cwchar>
 #include <cstdio>
 #include <vector>
@@ -15,6 +16,64 @@ size_t utf16Length(const std::wstring& text) {
   for (wchar_t c : text)
     units += ((static_cast<uint32_t>(c) >> 16) != 0) ? 2 : 1;
   return units;
+}
+
+namespace {
+
+bool mustEscape(uint32_t code) {
+  return code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029;
+}
+
+template <typename String>
+void appendEscape(uint32_t code, String& out) {
+  static const char kHex[] = "0123456789abcdef";
+  const int digits = code > 0xFF ? 4 : 2;
+  out.push_back('\\');
+  out.push_back(digits == 4 ? 'u' : 'x');
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+    out.push_back(static_cast<typename String::value_type>(kHex[(code >> shift) & 0xF]));
+}
+
+}  // namespace
+
+std::wstring escapeControlCharacters(const std::wstring& text) {
+  std::wstring out;
+  out.reserve(text.size());
+  for (wchar_t c : text) {
+    const uint32_t code = static_cast<uint32_t>(c);
+    if (mustEscape(code))
+      appendEscape(code, out);
+    else
+      out.push_back(c);
+  }
+  return out;
+}
+
+std::string escapeControlCharacters(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    // The characters to escape are one byte (C0, DEL), two bytes (C1:
+    // C2 80..C2 9F) or three bytes (E2 80 A8, E2 80 A9) long.
+    if (lead < 0x20 || lead == 0x7F) {
+      appendEscape(lead, out);
+      ++i;
+    } else if (lead == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      appendEscape(static_cast<unsigned char>(text[i + 1]), out);
+      i += 2;
+    } else if (lead == 0xE2 && i + 2 < text.size() && text[i + 1] == '\x80' &&
+               (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+      appendEscape(text[i + 2] == '\xA8' ? 0x2028u : 0x2029u, out);
+      i += 3;
+    } else {
+      out.push_back(text[i]);
+      ++i;
+    }
+  }
+  return out;
 }
 
 std::wstring toC99WideFormat(const wchar_t* format) {

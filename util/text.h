@@ -24,6 +24,15 @@ inline std::string toUtf8(const std::wstring& in) {
 // Number of UTF-16 code units the text occupies (wchar_t is UTF-32 on Linux).
 size_t utf16Length(const std::wstring& text);
 
+// The text with every character that could end a line or steer a terminal
+// written as a visible escape, so that it stays one line and shows as
+// written: C0 controls, DEL and the C1 range (U+0080 to U+009F, U+0085
+// included) as "\x0a", the line and paragraph separators U+2028 and U+2029
+// as "\u2028". Everything else, backslashes included, is kept as it is.
+std::wstring escapeControlCharacters(const std::wstring& text);
+// The same for UTF-8 text; what is not valid UTF-8 is kept byte for byte.
+std::string escapeControlCharacters(const std::string& text);
+
 // Expands a wide printf format in which %s and %c take wide arguments and
 // %hs, %S, %hc, %C narrow ones, as on Windows. The result is cut to at most
 // maxUnits characters.

@@ -16,6 +16,7 @@
 #include "util/path.h"
 #include "util/process_info.h"
 #include "util/scoped_resource.h"
+#include "util/secure_folder.h"
 #include "util/text.h"
 #include "util/util_test_platform.h"
 
@@ -89,6 +90,48 @@ TEST(PathTest, TempFolderFollowsEnvironment) {
   ASSERT_TRUE(util::getTempFolder(folder));
   EXPECT_EQ(path, dir.path() + util::kPathSeparator);
   EXPECT_EQ(folder, path);
+}
+
+// The helper's chosen folder stands in for the environment's until it is
+// cleared.
+TEST(PathTest, ProcessTempFolderReplacesTheEnvironments) {
+  ScopedTempDir environment;
+  ScopedTempDir chosen;
+  testing_support::ScopedTempFolderOverride tempOverride(environment.path());
+  util::setProcessTempFolder(chosen.path() + util::kPathSeparator);
+  std::wstring path, folder;
+  EXPECT_TRUE(util::getTempPath(path));
+  EXPECT_TRUE(util::getTempFolder(folder));
+  util::setProcessTempFolder(L"");
+  EXPECT_EQ(path, chosen.path() + util::kPathSeparator);
+  EXPECT_EQ(folder, path);
+  ASSERT_TRUE(util::getTempPath(path));
+  EXPECT_EQ(path, environment.path() + util::kPathSeparator);
+}
+
+// The rule that every folder the helper keeps files in must pass.
+TEST(SecureFolderTest, OnlyAFolderOfOurOwnIsUsedOrRepaired) {
+  const struct {
+    bool isFolder;
+    bool ownedByHelper;
+    bool othersMayWrite;
+    util::FolderVerdict verdict;
+  } cases[] = {
+      {true, true, false, util::FolderVerdict::kUse},
+      {true, true, true, util::FolderVerdict::kRepair},
+      {true, false, false, util::FolderVerdict::kRefuse},
+      {true, false, true, util::FolderVerdict::kRefuse},
+      {false, true, false, util::FolderVerdict::kRefuse},
+      {false, true, true, util::FolderVerdict::kRefuse},
+  };
+  for (const auto& c : cases) {
+    util::FolderFacts facts;
+    facts.isFolder = c.isFolder;
+    facts.ownedByHelper = c.ownedByHelper;
+    facts.othersMayWrite = c.othersMayWrite;
+    EXPECT_EQ(util::judgeFolder(facts), c.verdict)
+        << c.isFolder << c.ownedByHelper << c.othersMayWrite;
+  }
 }
 
 TEST(PathTest, CreateDirectoryTreeAndExistence) {
@@ -217,6 +260,36 @@ TEST(TextTest, ConversionReadsUpToFirstNulAndReplacesInvalidInput) {
   std::string narrow;
   ASSERT_TRUE(util::toUtf8(std::wstring(L"xy\0z", 4), narrow));
   EXPECT_EQ(narrow, "xy");
+}
+
+// What could end a log line early or steer the terminal that shows it is
+// written as a visible escape; everything else, backslashes included,
+// stays as it is. Both forms give the same text.
+TEST(TextTest, EscapesWhatCouldEndALineOrSteerATerminal) {
+  const struct {
+    const char* name;
+    std::wstring text;
+    std::wstring escaped;
+  } cases[] = {
+      {"plain text and backslashes", L"C:\\Program Files\\a b.exe", L"C:\\Program Files\\a b.exe"},
+      {"CR LF", L"one\r\ntwo", L"one\\x0d\\x0atwo"},
+      {"tab, bell, escape", L"\t\a\x1b]0;title\x1b[2J", L"\\x09\\x07\\x1b]0;title\\x1b[2J"},
+      {"first and last C0", L"\x01\x1f", L"\\x01\\x1f"},
+      {"DEL", L"a\x7f", L"a\\x7f"},
+      {"C1 range, next line included", L"\x80\x85\x9b\x9f", L"\\x80\\x85\\x9b\\x9f"},
+      {"line and paragraph separators", L"a\u2028b\u2029", L"a\\u2028b\\u2029"},
+      {"neighbours stay", L"\x20\x7e\xa0\u2027\u202a", L"\x20\x7e\xa0\u2027\u202a"},
+      {"beyond the BMP", L"clef \U0001D11E", L"clef \U0001D11E"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(util::escapeControlCharacters(c.text), c.escaped);
+    EXPECT_EQ(util::escapeControlCharacters(util::toUtf8(c.text)), util::toUtf8(c.escaped));
+  }
+  EXPECT_EQ(util::escapeControlCharacters(std::wstring(L"a\0b", 3)), L"a\\x00b");
+  EXPECT_EQ(util::escapeControlCharacters(std::string("a\0b", 3)), "a\\x00b");
+  // Bytes that are not UTF-8 are kept; a cut sequence is no separator.
+  EXPECT_EQ(util::escapeControlCharacters(std::string("\xff\xc2\xe2\x80")), "\xff\xc2\xe2\x80");
 }
 
 TEST(TextTest, Utf16Length) {

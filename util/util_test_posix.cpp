@@ -1,5 +1,6 @@
 // Tests of the helpers that exist on Linux only: whole reads and writes of
-// a descriptor, and the abstract-socket address.
+// a descriptor, the abstract-socket address, and the secure folder rule on
+// modes and owners.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,12 +11,16 @@
 #include <string>
 #include <sys/socket.h>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "util/abstract_socket_posix.h"
 #include "util/fd_io_posix.h"
 #include "util/process_info.h"
 #include "util/scoped_fd.h"
+#include "util/secure_folder.h"
+#include "util/text.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -205,6 +210,107 @@ TEST(AbstractSocketTest, ListenerIsReachedByTheSameName) {
   util::ScopedFd stranger(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   ASSERT_TRUE(stranger.valid());
   EXPECT_NE(::connect(stranger.get(), reinterpret_cast<const sockaddr*>(&again), againLength), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The facts fstat gives, judged for the effective user `user`: the sticky
+// bit of the shared /tmp makes no folder private.
+TEST(SecureFolderTest, VerdictFromModeAndOwner) {
+  const struct {
+    const char* name;
+    uint32_t mode;
+    uint32_t owner;
+    uint32_t user;
+    util::FolderVerdict verdict;
+  } cases[] = {
+      {"root's, closed", S_IFDIR | 0755, 0, 0, util::FolderVerdict::kUse},
+      {"root's, private", S_IFDIR | 0700, 0, 0, util::FolderVerdict::kUse},
+      {"a user's own", S_IFDIR | 0755, 1000, 1000, util::FolderVerdict::kUse},
+      {"group may write", S_IFDIR | 0775, 0, 0, util::FolderVerdict::kRepair},
+      {"others may write", S_IFDIR | 0757, 0, 0, util::FolderVerdict::kRepair},
+      {"like /tmp: sticky and open", S_IFDIR | 01777, 0, 0, util::FolderVerdict::kRepair},
+      {"open without sticky", S_IFDIR | 0777, 0, 0, util::FolderVerdict::kRepair},
+      {"another user's, closed", S_IFDIR | 0755, 65534, 0, util::FolderVerdict::kRefuse},
+      {"another user's, open", S_IFDIR | 01777, 65534, 0, util::FolderVerdict::kRefuse},
+      {"root's, for a user", S_IFDIR | 0755, 0, 1000, util::FolderVerdict::kRefuse},
+      {"a link", S_IFLNK | 0777, 0, 0, util::FolderVerdict::kRefuse},
+      {"a plain file", S_IFREG | 0644, 0, 0, util::FolderVerdict::kRefuse},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(util::judgeFolder(util::folderFactsFromStat(c.mode, c.owner, c.user)), c.verdict);
+  }
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+// What makeSecureFolder does with what it finds at the name, under an
+// umask that would leave everything open: creates, closes, or refuses and
+// leaves alone.
+TEST(SecureFolderTest, CreatesRepairsOrRefusesWhatItFinds) {
+  const bool root = ::geteuid() == 0;
+  enum class Found { kNothing, kFolder, kLinkToFolder, kFile, kFolderOfAnotherUser };
+  const struct {
+    const char* name;
+    Found found;
+    mode_t mode;  // of what is found
+    bool privateToUser;
+    bool result;
+    mode_t after;  // the mode at the name afterwards, type included
+  } cases[] = {
+      {"nothing: created", Found::kNothing, 0, false, true, S_IFDIR | 0755},
+      {"nothing: created private", Found::kNothing, 0, true, true, S_IFDIR | 0700},
+      {"closed folder kept", Found::kFolder, 0750, false, true, S_IFDIR | 0750},
+      {"open folder closed", Found::kFolder, 0777, false, true, S_IFDIR | 0755},
+      {"sticky open folder closed", Found::kFolder, 01777, false, true, S_IFDIR | 0755},
+      {"readable folder made private", Found::kFolder, 0755, true, true, S_IFDIR | 0700},
+      {"link refused", Found::kLinkToFolder, 0777, false, false, S_IFLNK | 0777},
+      {"file refused", Found::kFile, 0666, false, false, S_IFREG | 0666},
+      {"another user's folder refused", Found::kFolderOfAnotherUser, 0777, false, false,
+       S_IFDIR | 0777},
+  };
+  const mode_t savedMask = ::umask(0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.found == Found::kFolderOfAnotherUser && !root)
+      continue;  // only root can give a folder away; the verdict table covers it
+    testing_support::ScopedTempDir temp;
+    const std::string path = util::toUtf8(temp.file(L"folder"));
+    const std::string elsewhere = util::toUtf8(temp.file(L"elsewhere"));
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0777), 0);
+    switch (c.found) {
+      case Found::kNothing:
+        break;
+      case Found::kFolder:
+      case Found::kFolderOfAnotherUser:
+        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        if (c.found == Found::kFolderOfAnotherUser) {
+          ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        }
+        break;
+      case Found::kLinkToFolder:
+        ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0);
+        break;
+      case Found::kFile:
+        testing_support::writeFileBytes(temp.file(L"folder"), "x");
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        break;
+    }
+    std::string reason;
+    EXPECT_EQ(util::makeSecureFolder(temp.file(L"folder"), c.privateToUser, reason), c.result);
+    EXPECT_EQ(reason.empty(), c.result) << reason;
+    EXPECT_EQ(modeOf(path), c.after) << std::oct << modeOf(path);
+    // The folder a link names is never the one changed.
+    EXPECT_EQ(modeOf(elsewhere), S_IFDIR | 0777u);
+  }
+  ::umask(savedMask);
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <memory>
 
 #include "logging/log_target_default.h"
 #include "logging/target_registry.h"
+#include "util/path.h"
+#include "util/secure_folder.h"
 #include "util/text.h"
 
 namespace testing_support {
@@ -56,10 +59,14 @@ void PrintTo(const LogEntry& entry, std::ostream* os) {
 }
 
 LogEntries logEntriesOf(const std::wstring& logPath) {
+  return logEntriesOfLines(readLogLines(logPath));
+}
+
+LogEntries logEntriesOfLines(const std::vector<std::wstring>& lines) {
   constexpr size_t kFieldsBeforeMessage = 9;
   const std::wstring separator = L" | ";
   LogEntries entries;
-  for (const std::wstring& line : readLogLines(logPath)) {
+  for (const std::wstring& line : lines) {
     std::vector<size_t> starts = {0};
     for (size_t at = 0; starts.size() <= kFieldsBeforeMessage;) {
       at = line.find(separator, at);
@@ -97,6 +104,40 @@ LogEntries LogCapture::problems() const {
       problems.push_back(std::move(entry));
   }
   return problems;
+}
+
+}  // namespace testing_support
+
+namespace testing_support {
+
+std::wstring helperLogPath(const std::wstring& tempFolder) {
+  std::wstring temp = tempFolder;
+  if (util::helperMovesTempFolder(tempFolder))
+    temp = util::protectedTempFolder();
+  util::appendPath(temp, L"NorvaleDownload");
+  util::appendPath(temp, L"Marl_Native.log");
+  return temp;
+}
+
+HelperLog::HelperLog(const std::wstring& tempFolder) : path_(helperLogPath(tempFolder)) {
+  // A log that every root or elevated helper of the machine shares (so
+  // tests that read it do not run at once: RESOURCE_LOCK in CMake). What it
+  // held before is someone else's, and is left alone.
+  if (util::helperMovesTempFolder(tempFolder))
+    start_ = readLogLines(path_).size();
+}
+
+std::vector<std::wstring> HelperLog::lines() const {
+  std::vector<std::wstring> all = readLogLines(path_);
+  // Fewer lines than before: the helper rotated the full file when it
+  // opened it, and every line of the new one is new.
+  if (all.size() < start_)
+    return all;
+  return std::vector<std::wstring>(all.begin() + static_cast<std::ptrdiff_t>(start_), all.end());
+}
+
+LogEntries HelperLog::entries() const {
+  return logEntriesOfLines(lines());
 }
 
 }  // namespace testing_support

@@ -39,6 +39,27 @@ inline LogEntry errorEntry(const std::wstring& message) {
 // a level name this reader does not know reads as -1, a line of fewer
 // fields as level -1 with the whole line for its message.
 LogEntries logEntriesOf(const std::wstring& logPath);
+LogEntries logEntriesOfLines(const std::vector<std::wstring>& lines);
+
+// The log of a helper started with `tempFolder` as its temporary folder:
+// NorvaleDownload/Marl_Native.log there, or in the protected folder where a
+// root or elevated helper moves it (util::helperTempPath).
+std::wstring helperLogPath(const std::wstring& tempFolder);
+
+// What helpers started with `tempFolder` log from the construction on. Where
+// the log is the protected one, which every root or elevated helper of the
+// machine shares, the lines it held before are left out.
+class HelperLog {
+ public:
+  explicit HelperLog(const std::wstring& tempFolder);
+  const std::wstring& path() const { return path_; }
+  std::vector<std::wstring> lines() const;
+  LogEntries entries() const;
+
+ private:
+  std::wstring path_;
+  size_t start_ = 0;
+};
 
 // Records what this process logs at INFO and above while it lives, through
 // a file target of its own attached the way start-up attaches the helper's.

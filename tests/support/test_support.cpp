@@ -28,6 +28,10 @@ ScopedTempDir::ScopedTempDir() {
     name << base << L"kestrel-test-" << util::currentProcessId() << L"-" << counter++;
     std::error_code ec;
     if (fs::create_directory(fs::path(name.str()), ec)) {
+      // Open to nobody else whatever the umask: a root helper honours only
+      // a temporary folder that no other user may write.
+      fs::permissions(fs::path(name.str()), fs::perms::group_write | fs::perms::others_write,
+                      fs::perm_options::remove, ec);
       path_ = name.str();
       return;
     }

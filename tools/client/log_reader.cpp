@@ -147,7 +147,11 @@ class LinePrinter {
     for (const std::string& line : lines) {
       if (filter_ && !filter_->keep(line))
         continue;
-      out_.write(line.data(), static_cast<std::streamsize>(line.size()));
+      // The file may not be the helper's, nor written by this version of
+      // it: nothing in it may move the cursor, retitle the terminal or
+      // pass for a line of its own.
+      const std::string shown = util::escapeControlCharacters(line);
+      out_.write(shown.data(), static_cast<std::streamsize>(shown.size()));
       out_.put('\n');
     }
     lines.clear();
@@ -444,8 +448,8 @@ std::vector<std::wstring> rotatedLogFiles(const std::wstring& path) {
 }
 
 std::wstring defaultLogPath() {
-  std::wstring path;
-  if (!util::getTempFolder(path) || !util::appendPath(path, L"NorvaleDownload") ||
+  std::wstring path = helperTempFolder();
+  if (path.empty() || !util::appendPath(path, L"NorvaleDownload") ||
       !util::appendPath(path, L"Marl_Native.log")) {
     return std::wstring();
   }
@@ -518,6 +522,9 @@ int runLog(const LogOptions& options,
         << std::flush;
     return 1;
   }
+  // Which of the helper's logs it is may not be plain to the reader.
+  if (options.file.empty())
+    err << kCommand << ": reading " << utf8(path) << '\n' << std::flush;
   LinePrinter printer(out, options.threshold);
   // Watching starts before the first read, so no change after it is missed.
   std::optional<FolderWatcher> watcher;
@@ -568,11 +575,17 @@ int runLog(const LogOptions& options,
 std::string logHelpText() {
   return "Usage: kestrel-client log [--follow] [--level LEVEL] [--all] [FILE]\n"
          "\n"
-         "Prints the helper's log as UTF-8 text, one line per entry. FILE is the\n"
-         "log to read, by default the one the helper writes for this user:\n"
-         "NorvaleDownload/Marl_Native.log in the temporary folder (%TEMP% on\n"
-         "Windows, $TMPDIR or /tmp on Linux). The file may be in use: it is only\n"
-         "read, never locked.\n"
+         "Prints the helper's log as UTF-8 text, one line per entry, with control\n"
+         "characters shown as escapes (\\x1b, \\u2028). FILE is the log to read,\n"
+         "by default the one the helper started by this user writes, named on\n"
+         "standard error: on Windows, where the helper runs elevated,\n"
+         "%ProgramData%\\Kestrel\\NorvaleDownload\\Marl_Native.log; on Linux\n"
+         "NorvaleDownload/Marl_Native.log in $TMPDIR (or /tmp), except for root\n"
+         "when that folder is open to other users: then, as for a helper started\n"
+         "with --elevate, /var/log/kestrel/NorvaleDownload/Marl_Native.log. A log\n"
+         "or folder that belongs to another user (not root, Administrators or\n"
+         "SYSTEM, not you), a link or a file with a second name is refused. The\n"
+         "file may be in use: it is only read, never locked.\n"
          "\n"
          "Options:\n"
          "  -f, --follow     after what is there, print each line the helper adds\n"

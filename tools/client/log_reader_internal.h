@@ -82,7 +82,8 @@ bool parseRotatedName(const std::wstring& logName,
                       std::array<int, 6>& key);
 
 // The log the helper of this user writes: NorvaleDownload/Marl_Native.log
-// in the temporary folder. Empty when there is no temporary folder.
+// in the helper's temporary folder (helperTempFolder). Empty when there is
+// none.
 std::wstring defaultLogPath();
 
 struct LogOptions {

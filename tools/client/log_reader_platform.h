@@ -69,6 +69,12 @@ class SharedReadFile {
 // none or it cannot be looked at. Never blocks a writer or a rename.
 bool identityOfPath(const std::wstring& path, FileIdentity& id);
 
+// The temporary folder of the helper this user starts, with a trailing
+// separator: on Windows the elevated helper's protected folder (its
+// manifest always elevates it); on Linux the helper's own choice for this
+// user and environment (util::helperTempPath). Empty when there is none.
+std::wstring helperTempFolder();
+
 // The names of the entries in a folder, without "." and "..".
 bool listFolderNames(const std::wstring& folder, std::vector<std::wstring>& names);
 

@@ -8,12 +8,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "util/path.h"
 #include "util/scoped_fd.h"
+#include "util/secure_folder.h"
 #include "util/text.h"
 
 namespace kestrel_client {
@@ -45,14 +48,89 @@ SharedReadFile::~SharedReadFile() = default;
 SharedReadFile::SharedReadFile(SharedReadFile&& other) noexcept = default;
 SharedReadFile& SharedReadFile::operator=(SharedReadFile&& other) noexcept = default;
 
+namespace {
+
+// "user NAME (UID)", or "user UID" when the name cannot be had.
+std::string userText(uid_t uid) {
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  char buffer[1024];
+  std::string text = "user ";
+  if (::getpwuid_r(uid, &entry, buffer, sizeof(buffer), &found) == 0 && found)
+    return text + found->pw_name + " (" + std::to_string(uid) + ")";
+  return text + std::to_string(uid);
+}
+
+// The helper's own rule for its log: root's, or the reader's own. What any
+// other user owns, that user may have written, lines and escapes included.
+bool isTrustedOwner(uid_t owner) {
+  return owner == 0 || owner == ::geteuid();
+}
+
+std::string untrusted(const std::string& what, uid_t owner) {
+  return what + " belongs to " + userText(owner) +
+         ", neither root nor you, so its lines may not be the helper's; refused";
+}
+
+// Why a name cannot be read, and how it can be: whose it is, and to read it
+// as that user. `folder` may be AT_FDCWD with a full path.
+std::string permissionDenied(int folder, const std::string& name, const std::string& what) {
+  struct stat st;
+  std::string reason = "permission denied";
+  const bool known = ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (known)
+    reason += ": " + what + " belongs to " + userText(st.st_uid);
+  if (!known || st.st_uid == 0)
+    reason += "; read it as root, for example with sudo kestrel-client log";
+  return reason;
+}
+
+}  // namespace
+
 OpenResult SharedReadFile::open(const std::wstring& path, std::string& reason) {
   close();
-  // Non-blocking, so a FIFO planted under the name cannot stall the open.
-  util::ScopedFd fd(::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const std::string native = nativePath(path);
+  const size_t slash = native.rfind('/');
+  const std::string folderPath =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : native.substr(0, slash));
+  const std::string name = slash == std::string::npos ? native : native.substr(slash + 1);
+  // The folder as the helper opens it: itself, not a link, and trusted.
+  util::ScopedFd folder(
+      ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) {
+      reason = "no such file";
+      return OpenResult::kMissing;
+    }
+    reason = error == ELOOP    ? "its folder " + folderPath + " is a symbolic link; refused"
+             : error == EACCES ? permissionDenied(AT_FDCWD, folderPath, "its folder " + folderPath)
+                               : "its folder " + folderPath + ": " + std::strerror(error);
+    return OpenResult::kFailed;
+  }
+  struct stat folderStat;
+  if (fstat(folder.get(), &folderStat) != 0) {
+    reason = std::strerror(errno);
+    return OpenResult::kFailed;
+  }
+  if (!isTrustedOwner(folderStat.st_uid)) {
+    reason = untrusted("its folder " + folderPath, folderStat.st_uid);
+    return OpenResult::kFailed;
+  }
+  // Non-blocking, so a FIFO planted under the name cannot stall the open;
+  // never through a link.
+  util::ScopedFd fd(
+      ::openat(folder.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
   if (!fd.valid()) {
     const int error = errno;
-    reason = error == ENOENT ? "no such file" : std::strerror(error);
-    return error == ENOENT || error == ENOTDIR ? OpenResult::kMissing : OpenResult::kFailed;
+    if (error == ENOENT) {
+      reason = "no such file";
+      return OpenResult::kMissing;
+    }
+    reason = error == ELOOP    ? "is a symbolic link; refused"
+             : error == EACCES ? permissionDenied(folder.get(), name, "it")
+                               : std::strerror(error);
+    return error == ENOTDIR ? OpenResult::kMissing : OpenResult::kFailed;
   }
   struct stat st;
   if (fstat(fd.get(), &st) != 0) {
@@ -61,6 +139,14 @@ OpenResult SharedReadFile::open(const std::wstring& path, std::string& reason) {
   }
   if (!S_ISREG(st.st_mode)) {
     reason = S_ISDIR(st.st_mode) ? "is a folder" : "not a plain file";
+    return OpenResult::kFailed;
+  }
+  if (!isTrustedOwner(st.st_uid)) {
+    reason = untrusted("the file", st.st_uid);
+    return OpenResult::kFailed;
+  }
+  if (st.st_nlink != 1) {
+    reason = "has more than one name (a hard link); refused";
     return OpenResult::kFailed;
   }
   native_->fd = std::move(fd);
@@ -114,6 +200,13 @@ bool identityOfPath(const std::wstring& path, FileIdentity& id) {
     return false;
   id = identityOf(st);
   return true;
+}
+
+std::wstring helperTempFolder() {
+  std::wstring temp;
+  if (!util::getTempFolder(temp))
+    return std::wstring();
+  return util::helperMovesTempFolder(temp) ? util::protectedTempFolder() : temp;
 }
 
 bool listFolderNames(const std::wstring& folder, std::vector<std::wstring>& names) {

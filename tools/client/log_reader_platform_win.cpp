@@ -8,7 +8,9 @@
 #include <io.h>
 #include <iostream>
 
+#include "util/path.h"
 #include "util/scoped_handle_win.h"
+#include "util/secure_folder.h"
 #include "util/text.h"
 #include "util/win_support.h"
 
@@ -65,10 +67,121 @@ SharedReadFile::~SharedReadFile() = default;
 SharedReadFile::SharedReadFile(SharedReadFile&& other) noexcept = default;
 SharedReadFile& SharedReadFile::operator=(SharedReadFile&& other) noexcept = default;
 
+namespace {
+
+std::wstring folderOf(const std::wstring& path) {
+  const size_t separator = path.find_last_of(L"\\/");
+  if (separator == std::wstring::npos)
+    return L".";
+  std::wstring folder = path.substr(0, separator);
+  if (folder.empty() || folder.back() == L':')
+    folder = path.substr(0, separator + 1);
+  return folder;
+}
+
+// "DOMAIN\name", or the SID's text when it has no name here.
+std::string accountText(PSID sid) {
+  wchar_t name[256];
+  wchar_t domain[256];
+  DWORD nameSize = 256;
+  DWORD domainSize = 256;
+  SID_NAME_USE use;
+  std::wstring text;
+  if (LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use)) {
+    text = domainSize > 0 ? std::wstring(domain) + L"\\" + name : std::wstring(name);
+  } else {
+    util::ScopedLocalMemory<wchar_t*> sidText;
+    if (ConvertSidToStringSidW(sid, sidText.receive()))
+      text = sidText.get();
+  }
+  return util::toUtf8(text);
+}
+
+bool isCurrentUser(PSID sid) {
+  util::ScopedKernelHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive()))
+    return false;
+  alignas(TOKEN_USER) unsigned char buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD size = 0;
+  if (!GetTokenInformation(token.get(), TokenUser, buffer, sizeof(buffer), &size))
+    return false;
+  return EqualSid(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, sid) != FALSE;
+}
+
+// The helper's own rule for its log: the current user, Administrators or
+// SYSTEM. Empty when trusted, else who owns it. The handle needs
+// READ_CONTROL.
+bool ownerOf(HANDLE object, std::string& untrustedOwner) {
+  PSID owner = nullptr;
+  util::ScopedLocalMemory<PSECURITY_DESCRIPTOR> descriptor;
+  if (GetSecurityInfo(object, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                      nullptr, descriptor.receive()) != ERROR_SUCCESS ||
+      !owner) {
+    untrustedOwner = "an owner that cannot be read";
+    return false;
+  }
+  if (IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
+      IsWellKnownSid(owner, WinLocalSystemSid) || isCurrentUser(owner)) {
+    return true;
+  }
+  untrustedOwner = accountText(owner);
+  return false;
+}
+
+// Who owns the file at path, for a reader who may not open it.
+std::string ownerOfPath(const std::wstring& path) {
+  PSID owner = nullptr;
+  util::ScopedLocalMemory<PSECURITY_DESCRIPTOR> descriptor;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                            nullptr, nullptr, nullptr, descriptor.receive()) != ERROR_SUCCESS ||
+      !owner) {
+    return std::string();
+  }
+  return accountText(owner);
+}
+
+std::string untrusted(const std::string& what, const std::string& owner) {
+  return what + " belongs to " + owner +
+         ", neither you, Administrators nor SYSTEM, so its lines may not be the helper's; refused";
+}
+
+}  // namespace
+
 OpenResult SharedReadFile::open(const std::wstring& path, std::string& reason) {
   close();
-  util::ScopedFileHandle handle(CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr,
-                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // The folder as the helper holds it: itself, not a junction, and trusted.
+  const std::wstring folderPath = folderOf(path);
+  util::ScopedFileHandle folder(CreateFileW(
+      folderPath.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!folder.valid()) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      reason = "no such file";
+      return OpenResult::kMissing;
+    }
+    reason = "its folder " + util::toUtf8(folderPath) + ": " + systemMessage(error);
+    return OpenResult::kFailed;
+  }
+  // Asked by name too: Wine marks a Unix link to a folder as a reparse
+  // point only there.
+  const DWORD folderAttributes = GetFileAttributesW(folderPath.c_str());
+  BY_HANDLE_FILE_INFORMATION folderInfo = {};
+  if (folderAttributes != INVALID_FILE_ATTRIBUTES &&
+      ((folderAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+       (GetFileInformationByHandle(folder.get(), &folderInfo) &&
+        (folderInfo.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0))) {
+    reason = "its folder " + util::toUtf8(folderPath) + " is a link or junction; refused";
+    return OpenResult::kFailed;
+  }
+  std::string owner;
+  if (!ownerOf(folder.get(), owner)) {
+    reason = untrusted("its folder " + util::toUtf8(folderPath), owner);
+    return OpenResult::kFailed;
+  }
+  util::ScopedFileHandle handle(
+      CreateFileW(path.c_str(), GENERIC_READ | READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle.valid()) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
@@ -77,13 +190,40 @@ OpenResult SharedReadFile::open(const std::wstring& path, std::string& reason) {
     }
     // Opening a folder without backup semantics is refused as access denied.
     const DWORD attributes = GetFileAttributesW(path.c_str());
-    const bool folder =
+    const bool isFolder =
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-    reason = folder ? std::string("is a folder") : systemMessage(error);
+    if (isFolder) {
+      reason = "is a folder";
+    } else if (error == ERROR_ACCESS_DENIED) {
+      const std::string fileOwner = ownerOfPath(path);
+      reason = "access denied" +
+               (fileOwner.empty() ? std::string() : ": it belongs to " + fileOwner) +
+               "; read it from an elevated prompt (Run as administrator)";
+    } else {
+      reason = systemMessage(error);
+    }
     return OpenResult::kFailed;
   }
-  if (GetFileType(handle.get()) != FILE_TYPE_DISK) {
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (GetFileType(handle.get()) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(handle.get(), &info)) {
     reason = "not a plain file";
+    return OpenResult::kFailed;
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    reason = "is a link; refused";
+    return OpenResult::kFailed;
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    reason = "is a folder";
+    return OpenResult::kFailed;
+  }
+  if (!ownerOf(handle.get(), owner)) {
+    reason = untrusted("the file", owner);
+    return OpenResult::kFailed;
+  }
+  if (info.nNumberOfLinks != 1) {
+    reason = "has more than one name (a hard link); refused";
     return OpenResult::kFailed;
   }
   native_->handle = std::move(handle);
@@ -137,6 +277,14 @@ bool identityOfPath(const std::wstring& path, FileIdentity& id) {
     return false;
   }
   return identityOfHandle(handle.get(), id);
+}
+
+std::wstring helperTempFolder() {
+  const std::wstring folder = util::protectedTempFolder();
+  if (!folder.empty())
+    return folder;
+  std::wstring temp;
+  return util::getTempFolder(temp) ? temp : std::wstring();
 }
 
 bool listFolderNames(const std::wstring& folder, std::vector<std::wstring>& names) {

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <functional>
 #include <cstdint>
 #include <initializer_list>
 #include <iostream>
@@ -21,6 +23,7 @@
 #include "logging/log_file.h"
 #include "logging/log_level.h"
 #include "logging/log_target_default.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 #include "tests/support/watchdog.h"
 #include "tools/client/log_reader.h"
@@ -28,6 +31,8 @@
 #include "tools/client/log_reader_test_platform.h"
 #include "util/path.h"
 #include "util/process_info.h"
+#include "util/secure_folder.h"
+#include "util/text.h"
 
 namespace {
 
@@ -258,6 +263,104 @@ TEST(LogReaderCommandLine, AFileThatCannotBeReadEndsWithStatusOne) {
   }
 }
 
+// Another user's log (or one in another user's folder), a link and a
+// second name are what that user may have written or can change: refused,
+// with the reason, never printed.
+TEST(LogReaderTrust, RefusesALogThatAnotherUserCouldHaveWritten) {
+  const std::string content = kMark + line(u"forged");
+  const struct {
+    const char* name;
+    std::function<bool(const ScopedTempDir& folder, const std::wstring& log)> plant;
+    const char* reason;
+  } cases[] = {
+      {"file of another user",
+       [](const ScopedTempDir&, const std::wstring& log) {
+         return log_reader_test::giveToAnotherUser(log);
+       },
+       "the file belongs to user "},
+      {"folder of another user",
+       [](const ScopedTempDir& folder, const std::wstring&) {
+         return log_reader_test::giveToAnotherUser(folder.path());
+       },
+       "its folder "},
+      {"a second name",
+       [](const ScopedTempDir& folder, const std::wstring& log) {
+         return log_reader_test::plantHardLink(folder.file(L"other.log"), log);
+       },
+       "a hard link"},
+      {"a link",
+       [](const ScopedTempDir& folder, const std::wstring& log) {
+         const std::wstring target = folder.file(L"target.log");
+         writeFileBytes(target, kMark + line(u"forged"));
+         std::error_code ignored;
+         std::filesystem::remove(std::filesystem::path(log), ignored);
+         return log_reader_test::plantFileLink(log, target);
+       },
+       "symbolic link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir folder;
+    const std::wstring log = folder.file(kLogName);
+    writeFileBytes(log, content);
+    if (!c.plant(folder, log))
+      continue;  // not something this platform, or this user, can stage
+    const CommandResult result = run({log});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("cannot read"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+  }
+}
+
+// Child: reads the log args[0] as another, unprivileged user and exits 0
+// when it was refused with whose it is and how to read it.
+int readAsAnotherUser(const std::vector<std::wstring>& args) {
+  if (args.size() != 1 || !testing_support::dropToUnprivilegedUser())
+    return 10;
+  const CommandResult result = run({args[0]});
+  if (result.status != 1 || !result.out.empty())
+    return 11;
+  const bool whose = result.err.find("it belongs to user root") != std::string::npos;
+  const bool how = result.err.find("sudo") != std::string::npos;
+  return whose && how ? 0 : 12;
+}
+KESTREL_TEST_CHILD(read_as_another_user, readAsAnotherUser);
+
+// A log the reader may not open: it says whose it is and how it can be
+// read, not only "permission denied".
+TEST(LogReaderTrust, SaysWhoseAnUnreadableLogIsAndHowToReadIt) {
+  if (!testing_support::canDropToUnprivilegedUser())
+    GTEST_SKIP() << "needs a second user to be (root on Linux)";
+  ScopedTempDir folder;
+  const std::wstring log = folder.file(kLogName);
+  writeFileBytes(log, kMark + line(u"private"));
+  std::filesystem::permissions(std::filesystem::path(log), std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::owner_write);
+  const testing_support::ChildResult result = testing_support::runProgram(
+      util::ownProgramPath(), testing_support::childArgs("read_as_another_user", {log}), {}, 60000);
+  ASSERT_TRUE(result.started);
+  EXPECT_EQ(result.exitCode, 0u);
+}
+
+// Whatever a log holds, it reaches the terminal as text: escape sequences
+// that would retitle the window or clear the screen, a lone CR that would
+// print over a line, separators that would start one, are shown escaped.
+TEST(LogReaderDecoding, ShowsControlCharactersAsEscapes) {
+  ScopedTempDir folder;
+  const std::wstring path = folder.file(kLogName);
+  writeFileBytes(path, kMark + line(u"plain \\ text") + line(u"\x1b]0;owned\x07\x1b[2J") +
+                           line(u"a\rb") + line(u"c\u2028d\u0085e\u009bf\u2029"));
+  const CommandResult result = run({path});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out,
+            "plain \\ text\n"
+            "\\x1b]0;owned\\x07\\x1b[2J\n"
+            "a\\x0db\n"
+            "c\\u2028d\\x85e\\x9bf\\u2029\n");
+  EXPECT_EQ(result.err, "");
+}
+
 // A child whose standard output is a file, as the client's is when its
 // output is redirected: runs the command on std::cout.
 int printLogToFile(const std::vector<std::wstring>& args) {
@@ -364,10 +467,14 @@ TEST(LogReaderLevels, PrintsLinesAtTheLevelOrAboveWithTheRestOfTheirMessage) {
     log.write(kiln::kLogError, L"e");
     log.write(35, L"unnamed");  // written as [ALL]
     log.write(kiln::kLogFatal, L"f");
-    log.write(kiln::kLogDebug, L"d2\ncontinued d2");
+    log.write(kiln::kLogDebug, L"d2");
   }
+  // The helper keeps a message on one line; a log from before it did may
+  // hold a further line of a message, which shares the message's level.
+  const std::wstring path = logs.file(kLogName);
+  writeFileBytes(path, readFileBytes(path) + line(u"continued d2"));
   const std::string t = entry("TRACE", "t"), d = entry("DEBUG", "d"), i = entry("INFO", "i"),
-                    w = entry("WARN", "w") + "continued w\n", e = entry("ERROR", "e"),
+                    w = entry("WARN", "w\\x0acontinued w"), e = entry("ERROR", "e"),
                     unnamed = entry("ALL", "unnamed"), f = entry("FATAL", "f"),
                     d2 = entry("DEBUG", "d2") + "continued d2\n";
   struct Case {
@@ -445,13 +552,16 @@ TEST(LogReaderAll, PrintsRotatedFilesOldestFirstThenTheCurrentOne) {
   }
 }
 
-TEST(LogReaderAll, ReadsTheHelpersLogInTheTemporaryFolderByDefault) {
+// By default, the log of the helper this user starts: in its temporary
+// folder, or where a root or elevated helper keeps it. The reader names it.
+TEST(LogReaderAll, ReadsTheHelpersLogByDefault) {
   ScopedTempDir temp;
   ScopedTempFolderOverride tempOverride(temp.path());
-  std::wstring folder;
-  ASSERT_TRUE(util::getTempFolder(folder));
-  ASSERT_TRUE(util::appendPath(folder, L"NorvaleDownload"));
-  ASSERT_EQ(util::createDirectoryTree(folder), 0);
+  const std::wstring log = testing_support::helperLogPath(temp.path());
+  std::wstring folder = log;
+  ASSERT_TRUE(util::removeFileSpec(folder));
+  std::string problem;
+  ASSERT_TRUE(util::makeSecureFolder(folder, false, problem)) << problem;
   g_clock = at(2013, 7, 6, 14, 5, 9);
   {
     // The file target as the helper points it there.
@@ -464,8 +574,16 @@ TEST(LogReaderAll, ReadsTheHelpersLogInTheTemporaryFolderByDefault) {
   }
   const CommandResult result = run({});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, entry("INFO", "Kestrel Helper: Closing IPC Channel"));
-  EXPECT_EQ(result.err, "");
+  // The protected log is the machine's, with other helpers' lines before
+  // ours; one in the temporary folder holds ours alone.
+  const std::string ours = entry("INFO", "Kestrel Helper: Closing IPC Channel");
+  if (util::helperMovesTempFolder(temp.path())) {
+    ASSERT_GE(result.out.size(), ours.size());
+    EXPECT_EQ(result.out.substr(result.out.size() - ours.size()), ours);
+  } else {
+    EXPECT_EQ(result.out, ours);
+  }
+  EXPECT_EQ(result.err, "kestrel-client log: reading " + util::toUtf8(log) + "\n");
 }
 
 // ---------------------------------------------------------------------------

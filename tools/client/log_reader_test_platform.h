@@ -18,6 +18,16 @@ bool interruptThisProcess();
 // output is: in text mode on Windows.
 bool redirectStandardOutput(const std::wstring& path);
 
+// What another local user could leave where the log is looked for. Each
+// returns true when the thing now exists as asked; where the platform (or
+// this process) cannot stage it, false.
+// Another, unprivileged user becomes the owner (Linux, as root only).
+bool giveToAnotherUser(const std::wstring& path);
+// A second name for an existing file.
+bool plantHardLink(const std::wstring& link, const std::wstring& target);
+// A symbolic link (Linux only: Wine keeps none of its own).
+bool plantFileLink(const std::wstring& link, const std::wstring& target);
+
 }  // namespace log_reader_test
 
 #endif  // KESTREL_TOOLS_CLIENT_LOG_READER_TEST_PLATFORM_H_

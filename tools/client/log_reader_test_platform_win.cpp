@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "util/win_support.h"
+
 namespace log_reader_test {
 
 bool canInterruptThisProcess() {
@@ -14,6 +16,18 @@ bool interruptThisProcess() {
 
 bool redirectStandardOutput(const std::wstring& path) {
   return _wfreopen(path.c_str(), L"w", stdout) != nullptr;
+}
+
+bool giveToAnotherUser(const std::wstring&) {
+  return false;  // Wine keeps no owner that SetSecurityInfo sets
+}
+
+bool plantHardLink(const std::wstring& link, const std::wstring& target) {
+  return CreateHardLinkW(link.c_str(), target.c_str(), nullptr) != 0;
+}
+
+bool plantFileLink(const std::wstring&, const std::wstring&) {
+  return false;
 }
 
 }  // namespace log_reader_test
