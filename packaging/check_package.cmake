@@ -81,7 +81,7 @@ if(GENERATOR STREQUAL "ZIP")
                     RESULT_VARIABLE result)
     if(NOT result EQUAL 0)
       fail("${program}: ${OBJDUMP} -h failed")
-    elseif(sections MATCHES "[ \t](\.debug_[A-Za-z_.]*)")
+    elseif(sections MATCHES "[ \t](\\.debug_[A-Za-z_.]*)")
       fail("${program}: not stripped, holds ${CMAKE_MATCH_1}")
     endif()
     execute_process(COMMAND bash ${SOURCE_DIR}/scripts/check_windows_binary.sh ${kind}
