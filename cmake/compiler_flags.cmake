@@ -32,11 +32,12 @@ endif()
 # another process's input, and the client may run elevated too.
 #
 # Both targets: a canary on every function with an array or an address
-# taken (-fstack-protector-strong). MinGW-w64's GCC links its support
-# library, libssp, when the option is also given to the linker; with
-# -static that is the static libssp.a, so no DLL comes with it.
+# taken (-fstack-protector-strong). glibc holds the canary on Linux. On
+# Windows the option is left out of the link, which would bring MinGW's
+# libssp: its canary comes from CryptGenRandom, which loads DLLs before the
+# helper has limited where they are looked for. util/stack_guard_win.cpp
+# takes its place (see the top-level CMakeLists.txt).
 add_compile_options(-fstack-protector-strong)
-add_link_options(-fstack-protector-strong)
 if(WIN32)
   # Address space layout randomisation and no execution from data pages.
   # Recent binutils set both by default; saying so keeps them when a

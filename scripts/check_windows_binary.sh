@@ -13,8 +13,9 @@
 # the requireAdministrator manifest; the client is a console program. Both
 # are hardened (cmake/compiler_flags.cmake): address space layout
 # randomisation (DYNAMIC_BASE), no execution from data pages (NX_COMPAT),
-# and stack canaries, whose failure handler, from the static libssp, is
-# linked in. Works on stripped programs.
+# and stack canaries: util/stack_guard_win.cpp, which only protected code
+# links in, is there, and MinGW's libssp, which loads DLLs before wmain, is
+# not. Works on stripped programs.
 set -u
 if [[ $# -ne 2 || ($1 != helper && $1 != client) ]]; then
   echo "usage: $0 helper|client PROGRAM.exe" >&2
@@ -51,8 +52,11 @@ characteristics=$(sed -n '/^DllCharacteristics/,/^[A-Za-z]/{/^\s\+[A-Z_]\+$/p}' 
 for flag in DYNAMIC_BASE NX_COMPAT; do
   grep -qw "$flag" <<<"$characteristics" || fail "DllCharacteristics lacks $flag"
 done
-strings "$exe" | grep -q 'stack smashing detected' ||
-  fail "no stack protector (libssp's __stack_chk_fail is not linked in)"
+text=$(strings "$exe")
+grep -qF 'kestrel stack guard' <<<"$text" ||
+  fail "no stack protector (util/stack_guard_win.cpp is not linked in)"
+! grep -qF 'stack smashing detected' <<<"$text" ||
+  fail "links MinGW's libssp, whose canary set-up loads DLLs before wmain"
 
 if [[ $kind == helper ]]; then
   i686-w64-mingw32-objdump -s -j .rsrc "$exe" >/dev/null 2>&1 || fail "no resource section"
