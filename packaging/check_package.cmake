@@ -1,9 +1,11 @@
 # cmake -P: builds the package of the build tree BUILD_DIR with CPACK -G
 # GENERATOR (DEB or ZIP) into SCRATCH and checks that it holds exactly the
-# files an installation should, and, for the .deb, its control fields and
-# the polkit action. SOURCE_DIR gives the docs expected; VERSION the
-# project's version. SCRATCH is emptied first and removed when every check
-# passes.
+# files an installation should, that its programs are stripped and
+# hardened (scripts/check_linux_binary.sh, scripts/check_windows_binary.sh;
+# OBJDUMP and READELF name the build's tools), and, for the .deb, its
+# control fields and the polkit action. SOURCE_DIR gives the docs expected;
+# VERSION the project's version. SCRATCH is emptied first and removed when
+# every check passes.
 
 cmake_minimum_required(VERSION 3.20)
 
@@ -63,6 +65,32 @@ if(GENERATOR STREQUAL "ZIP")
   string(REGEX MATCHALL "[^\n]+" entries "${listing}")
   list(FILTER entries EXCLUDE REGEX "/$")
   compare_entries("${entries}" "${expected}")
+
+  # The programs as unpacked: no debug sections, and the shape and
+  # hardening every build of them is checked for.
+  file(MAKE_DIRECTORY ${SCRATCH}/root)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${package} WORKING_DIRECTORY ${SCRATCH}/root
+                  RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "cannot unpack ${package}")
+  endif()
+  foreach(pair "helper;KestrelHelper.exe" "client;kestrel-client.exe")
+    list(GET pair 0 kind)
+    list(GET pair 1 program)
+    execute_process(COMMAND ${OBJDUMP} -h ${SCRATCH}/root/${program} OUTPUT_VARIABLE sections
+                    RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+      fail("${program}: ${OBJDUMP} -h failed")
+    elseif(sections MATCHES "[ \t](\\.debug_[A-Za-z_.]*)")
+      fail("${program}: not stripped, holds ${CMAKE_MATCH_1}")
+    endif()
+    execute_process(COMMAND bash ${SOURCE_DIR}/scripts/check_windows_binary.sh ${kind}
+                            ${SCRATCH}/root/${program}
+                    OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+      fail("${program}: ${out}")
+    endif()
+  endforeach()
 else()
   # path                                                             mode
   set(expected
@@ -142,6 +170,16 @@ else()
       fail("${program}: not a stripped ELF program: ${kind}")
     endif()
   endforeach()
+  # Built as a program run as root should be: PIE, full RELRO, canaries,
+  # glibc's checked functions.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env READELF=${READELF} bash
+                          ${SOURCE_DIR}/scripts/check_linux_binary.sh
+                          ${SCRATCH}/root/usr/libexec/kestrel/kestrel-helper
+                          ${SCRATCH}/root/usr/bin/kestrel-client
+                  OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    fail("${out}")
+  endif()
   set(action "/policyconfig/action[@id='com.norvale.kestrel.helper']")
   # XPath expression, then after the "|" the value it must give.
   set(policy_checks

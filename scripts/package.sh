@@ -4,15 +4,18 @@
 #   bash scripts/package.sh [--windows | --all]
 #
 #   (none)     Linux: build/packages/kestrel-helper_VERSION_ARCH.deb
-#   --windows  Windows: build/packages/kestrel-helper-VERSION-win32.zip
+#   --windows  Windows: build/packages/kestrel-helper-VERSION-win32.zip, and
+#              beside it kestrel-helper-VERSION-win32-symbols.zip, the same
+#              two programs with their debug information, for debuggers
 #   --all      both
 #
 # It installs what it needs (scripts/setup.sh), configures and builds
-# build/package-linux or build/package-windows (Release, KESTREL_BUILD_TESTS
-# off) and runs cpack there. The programs are packed as built, unsigned: the
-# helper serves only a client signed by the expected publisher, so sign the
-# client (and any program the helper is to start) before shipping
-# (docs/signing.md).
+# build/package-linux or build/package-windows (RelWithDebInfo, hardened, as
+# the presets that the tests run build; KESTREL_BUILD_TESTS off) and runs
+# cpack there, which packs the programs stripped. The programs are packed
+# unsigned: the helper serves only a client signed by the expected
+# publisher, so sign the client (and any program the helper is to start)
+# before shipping (docs/signing.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -39,7 +42,7 @@ out=$root/build/packages
 mkdir -p "$out"
 for target in "${targets[@]}"; do
   build=build/package-$target
-  options=(-DCMAKE_BUILD_TYPE=Release -DKESTREL_BUILD_TESTS=OFF)
+  options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_BUILD_TESTS=OFF)
   generator=DEB
   if [ "$target" = windows ]; then
     options+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake")
@@ -54,6 +57,12 @@ for target in "${targets[@]}"; do
   fi
   echo "=== $target: cpack -G $generator"
   (cd "$build" && cpack -G "$generator" -B "$out" >/dev/null)
+  if [ "$target" = windows ]; then
+    version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+    symbols=$out/kestrel-helper-$version-win32-symbols.zip
+    rm -f "$symbols"
+    (cd "$build/bin" && cmake -E tar cf "$symbols" --format=zip KestrelHelper.exe kestrel-client.exe)
+  fi
 done
 rm -rf "$out/_CPack_Packages"
 ls -l "$out"

@@ -9,13 +9,10 @@
 // that cannot be had makes the check fail.
 #include "trust/code_signature.h"
 
+#include "trust/trust_provider_win.h"
 #include "util/scoped_handle_win.h"
 #include "util/system_library.h"
 #include "util/win_support.h"
-// WIN32_LEAN_AND_MEAN leaves these out of <windows.h>.
-#include <wincrypt.h>
-#include <wintrust.h>
-#include <softpub.h>
 
 #include <cwchar>
 
@@ -31,34 +28,50 @@ constexpr LONG kTrustMalformedSignature = static_cast<LONG>(0x80096011);
 constexpr ULONG kAsn1ErrorsFirst = static_cast<ULONG>(CRYPT_E_ASN1_ERROR);
 constexpr ULONG kAsn1ErrorsLast = static_cast<ULONG>(CRYPT_E_ASN1_NOEOD);
 
-// The WinTrust functions a check uses, from wintrust.dll in the system
-// folder. ok() is false when the DLL or any of them is missing; error()
-// then holds the system's reason.
-class WinTrustFunctions {
+// The system's trust provider: the WinTrust functions a check uses, from
+// wintrust.dll in the system folder. ok() is false when the DLL or any of
+// them is missing; error() then holds the system's reason, and the
+// provider must not be used.
+class SystemTrustProvider : public trust_internal::TrustProvider {
  public:
-  WinTrustFunctions() : library_(L"wintrust.dll") {
-    ok_ = library_.resolve("WinVerifyTrust", verifyTrust) &&
-          library_.resolve("WTHelperProvDataFromStateData", provDataFromStateData) &&
-          library_.resolve("WTHelperGetProvSignerFromChain", getProvSignerFromChain) &&
-          library_.resolve("WTHelperGetProvCertFromChain", getProvCertFromChain);
+  SystemTrustProvider() : library_(L"wintrust.dll") {
+    ok_ = library_.resolve("WinVerifyTrust", verifyTrust_) &&
+          library_.resolve("WTHelperProvDataFromStateData", provDataFromStateData_) &&
+          library_.resolve("WTHelperGetProvSignerFromChain", getProvSignerFromChain_) &&
+          library_.resolve("WTHelperGetProvCertFromChain", getProvCertFromChain_);
     if (!ok_)
       error_ = GetLastError();
   }
-  WinTrustFunctions(const WinTrustFunctions&) = delete;
-  WinTrustFunctions& operator=(const WinTrustFunctions&) = delete;
+  SystemTrustProvider(const SystemTrustProvider&) = delete;
+  SystemTrustProvider& operator=(const SystemTrustProvider&) = delete;
 
   bool ok() const { return ok_; }
   DWORD error() const { return error_; }
 
-  decltype(&::WinVerifyTrust) verifyTrust = nullptr;
-  decltype(&::WTHelperProvDataFromStateData) provDataFromStateData = nullptr;
-  decltype(&::WTHelperGetProvSignerFromChain) getProvSignerFromChain = nullptr;
-  decltype(&::WTHelperGetProvCertFromChain) getProvCertFromChain = nullptr;
+  LONG verifyTrust(HWND window, GUID* action, WINTRUST_DATA* data) override {
+    return verifyTrust_(window, action, data);
+  }
+  CRYPT_PROVIDER_DATA* provDataFromStateData(HANDLE state) override {
+    return provDataFromStateData_(state);
+  }
+  CRYPT_PROVIDER_SGNR* getProvSignerFromChain(CRYPT_PROVIDER_DATA* data,
+                                              DWORD signerIndex,
+                                              BOOL counterSigner,
+                                              DWORD counterSignerIndex) override {
+    return getProvSignerFromChain_(data, signerIndex, counterSigner, counterSignerIndex);
+  }
+  CRYPT_PROVIDER_CERT* getProvCertFromChain(CRYPT_PROVIDER_SGNR* signer, DWORD index) override {
+    return getProvCertFromChain_(signer, index);
+  }
 
  private:
   util::SystemLibrary library_;
   bool ok_ = false;
   DWORD error_ = ERROR_SUCCESS;
+  decltype(&::WinVerifyTrust) verifyTrust_ = nullptr;
+  decltype(&::WTHelperProvDataFromStateData) provDataFromStateData_ = nullptr;
+  decltype(&::WTHelperGetProvSignerFromChain) getProvSignerFromChain_ = nullptr;
+  decltype(&::WTHelperGetProvCertFromChain) getProvCertFromChain_ = nullptr;
 };
 
 // The Crypt32 function that names a certificate, from crypt32.dll in the
@@ -82,12 +95,14 @@ class Crypt32Functions {
 // path). Once the verifying call has
 // been made, the state it opened is released by close() or, failing that, by
 // the destructor, so no path leaves it open. The records point into the
-// object itself, so it is neither copied nor moved. The functions must
+// object itself, so it is neither copied nor moved. The provider must
 // outlive it.
 class WinTrustVerification {
  public:
-  WinTrustVerification(const WinTrustFunctions& functions, const std::wstring& path, HANDLE file)
-      : functions_(functions), path_(path) {
+  WinTrustVerification(trust_internal::TrustProvider& provider,
+                       const std::wstring& path,
+                       HANDLE file)
+      : provider_(provider), path_(path) {
     file_.cbStruct = sizeof(file_);
     file_.pcwszFilePath = path_.c_str();
     file_.hFile = file;
@@ -133,10 +148,10 @@ class WinTrustVerification {
  private:
   LONG call() {
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-    return functions_.verifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data_);
+    return provider_.verifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data_);
   }
 
-  const WinTrustFunctions& functions_;
+  trust_internal::TrustProvider& provider_;
   std::wstring path_;
   WINTRUST_FILE_INFO file_ = {};
   WINTRUST_DATA data_ = {};
@@ -216,43 +231,19 @@ void certificateDisplayName(const Crypt32Functions& crypt32,
   name.assign(text, wcsnlen(text, length));
 }
 
-// Verifies the file and, when WinVerifyTrust trusts it, appends the names
-// of its first signer's chain. The verdict is kTrusted when the names could
-// be read, whoever they name; closeStatus is the status of the call that
-// releases WinVerifyTrust's state (or, when WinTrust could not be loaded,
-// the reason as an HRESULT).
+// appendSignerChainNamesWith through the system's provider; when WinTrust
+// cannot be loaded, kUnreadable with the reason as an HRESULT in
+// closeStatus.
 SignatureVerdict appendSignerChainNames(const std::wstring& path,
                                         HANDLE file,
                                         std::wstring& chain,
                                         LONG& closeStatus) {
-  WinTrustFunctions wintrust;
+  SystemTrustProvider wintrust;
   if (!wintrust.ok()) {
     closeStatus = HRESULT_FROM_WIN32(wintrust.error());
     return SignatureVerdict::kUnreadable;
   }
-  Crypt32Functions crypt32;
-  WinTrustVerification verification(wintrust, path, file);
-  const LONG status = verification.verify();
-  SignatureVerdict verdict = verdictOfTrustStatus(status);
-  if (status == 0) {
-    CRYPT_PROVIDER_DATA* provider = wintrust.provDataFromStateData(verification.state());
-    CRYPT_PROVIDER_SGNR* signer =
-        provider ? wintrust.getProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
-    verdict = signer != nullptr && crypt32.getNameString != nullptr ? SignatureVerdict::kTrusted
-                                                                    : SignatureVerdict::kUnreadable;
-    if (verdict == SignatureVerdict::kTrusted) {
-      for (DWORD i = 0; i < signer->csCertChain; ++i) {
-        CRYPT_PROVIDER_CERT* entry = wintrust.getProvCertFromChain(signer, i);
-        if (entry == nullptr)
-          continue;
-        std::wstring name;
-        certificateDisplayName(crypt32, entry->pCert, name);
-        trust_internal::appendChainName(chain, name);
-      }
-    }
-  }
-  closeStatus = verification.close();
-  return verdict;
+  return trust_internal::appendSignerChainNamesWith(wintrust, path, file, chain, closeStatus);
 }
 
 bool isRegularFile(HANDLE file) {
@@ -262,6 +253,44 @@ bool isRegularFile(HANDLE file) {
 }
 
 }  // namespace
+
+namespace trust_internal {
+
+SignatureVerdict appendSignerChainNamesWith(TrustProvider& provider,
+                                            const std::wstring& path,
+                                            HANDLE file,
+                                            std::wstring& chain,
+                                            LONG& closeStatus) {
+  Crypt32Functions crypt32;
+  WinTrustVerification verification(provider, path, file);
+  const LONG status = verification.verify();
+  SignatureVerdict verdict = verdictOfTrustStatus(status);
+  if (status == 0) {
+    CRYPT_PROVIDER_DATA* data = provider.provDataFromStateData(verification.state());
+    CRYPT_PROVIDER_SGNR* signer =
+        data ? provider.getProvSignerFromChain(data, 0, FALSE, 0) : nullptr;
+    verdict = signer != nullptr && crypt32.getNameString != nullptr ? SignatureVerdict::kTrusted
+                                                                    : SignatureVerdict::kUnreadable;
+    if (verdict == SignatureVerdict::kTrusted) {
+      const size_t before = chain.size();
+      for (DWORD i = 0; i < signer->csCertChain; ++i) {
+        CRYPT_PROVIDER_CERT* entry = provider.getProvCertFromChain(signer, i);
+        if (entry == nullptr)
+          continue;
+        std::wstring name;
+        certificateDisplayName(crypt32, entry->pCert, name);
+        trust_internal::appendChainName(chain, name);
+      }
+      // No name could be read: nothing says who signed the file.
+      if (chain.size() == before)
+        verdict = SignatureVerdict::kUnreadable;
+    }
+  }
+  closeStatus = verification.close();
+  return verdict;
+}
+
+}  // namespace trust_internal
 
 bool verifyFileSignature(const std::wstring& path) {
   std::wstring chain;

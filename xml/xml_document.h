@@ -86,7 +86,10 @@ bool getDocumentElement(const XmlDocumentPtr& doc, XmlElementPtr& element);
 
 // True when the query matches at least one node.
 bool hasNodes(const XmlNodePtr& context, const std::wstring& query);
-// Text content of the first match in document order.
+// Text of the first match in document order: an element's text and CDATA
+// descendants (text nodes of blanks only between elements left out), or
+// another node's value, with the blanks at its ends removed and the white
+// space inside kept as sent, on both targets.
 bool getNodeText(const XmlNodePtr& context, const std::wstring& query, std::wstring& text);
 // Empty when nothing matches; count is only written when a list is returned.
 XmlNodeListPtr selectNodeList(const XmlNodePtr& context,

@@ -11,6 +11,8 @@
 #include "util/path.h"
 #include "xml/com_support_win.h"
 
+#include <vector>
+
 namespace xml_internal {
 
 struct DocumentObject {
@@ -115,6 +117,75 @@ bool runQuery(const XmlNodePtr& context,
   return true;
 }
 
+// A node's own value: the text of a text, CDATA, comment or processing
+// instruction node, an attribute's value; empty for a node without one.
+bool nodeValue(IXMLDOMNode* node, std::wstring& value) {
+  ScopedVariant variant;
+  if (FAILED(node->get_nodeValue(variant.receive())))
+    return false;
+  const BSTR text = V_VT(&variant.get()) == VT_BSTR ? V_BSTR(&variant.get()) : nullptr;
+  value = text == nullptr ? std::wstring() : std::wstring(text);
+  return true;
+}
+
+// The text of a node as both targets read it, before the blanks at its
+// ends are trimmed. An element or a document gives its text and CDATA
+// descendants in document order, each as it was sent, leaving out text
+// nodes that are only blanks (those MSXML drops when white space is not
+// preserved); any other node gives its own value. Read from the nodes'
+// values, not from the text property, which MSXML 3.0 documents as also
+// collapsing runs of inner white space, and which Wine's MSXML does not.
+// Depth-first through a stack of our own, so a deep document cannot
+// exhaust the thread's stack.
+bool readableText(IXMLDOMNode* node, std::wstring& text) {
+  DOMNodeType type = NODE_INVALID;
+  if (FAILED(node->get_nodeType(&type)))
+    return false;
+  if (type != NODE_ELEMENT && type != NODE_DOCUMENT && type != NODE_DOCUMENT_FRAGMENT)
+    return nodeValue(node, text);
+  std::wstring out;
+  std::vector<ComPtr<IXMLDOMNode>> ancestors;
+  ComPtr<IXMLDOMNode> current;
+  if (FAILED(node->get_firstChild(current.receive())))
+    return false;
+  for (;;) {
+    // Past the last child: on with the parent's next sibling.
+    while (!current.valid()) {
+      if (ancestors.empty()) {
+        text.swap(out);
+        return true;
+      }
+      ComPtr<IXMLDOMNode> parent = std::move(ancestors.back());
+      ancestors.pop_back();
+      if (FAILED(parent.get()->get_nextSibling(current.receive())))
+        return false;
+    }
+    DOMNodeType kind = NODE_INVALID;
+    if (FAILED(current.get()->get_nodeType(&kind)))
+      return false;
+    if (kind == NODE_TEXT || kind == NODE_CDATA_SECTION) {
+      std::wstring value;
+      if (!nodeValue(current.get(), value))
+        return false;
+      if (kind == NODE_CDATA_SECTION || !xml_internal::trimBlanks(value).empty())
+        out += value;
+    }
+    ComPtr<IXMLDOMNode> next;
+    if (kind == NODE_ELEMENT) {
+      if (FAILED(current.get()->get_firstChild(next.receive())))
+        return false;
+      if (next.valid()) {
+        ancestors.push_back(std::move(current));
+        current = std::move(next);
+        continue;
+      }
+    }
+    if (FAILED(current.get()->get_nextSibling(next.receive())))
+      return false;
+    current = std::move(next);
+  }
+}
+
 bool nodeXml(IXMLDOMNode* node, std::wstring& text) {
   ScopedBstr xml;
   if (FAILED(node->get_xml(xml.receive())))
@@ -182,14 +253,12 @@ bool getNodeText(const XmlNodePtr& context, const std::wstring& query, std::wstr
   if (!runQuery(context, query, list, length) || length == 0)
     return false;
   ComPtr<IXMLDOMNode> first;
-  ScopedBstr value;
+  std::wstring value;
   if (FAILED(list.get()->get_item(0, first.receive())) || !first.valid() ||
-      FAILED(first.get()->get_text(value.receive()))) {
+      !readableText(first.get(), value)) {
     return false;
   }
-  // MSXML removes the blanks at the ends of an element's text and, on
-  // Windows, of an attribute's; not every implementation does the latter.
-  text = xml_internal::trimBlanks(value.text());
+  text = xml_internal::trimBlanks(value);
   return true;
 }
 

@@ -141,10 +141,12 @@ TEST_F(XmlTest, NodeTextOfQueries) {
   }
 }
 
-// Both targets read documents by the rules of MSXML 3.0, the Windows
-// parser: an element's text has the white space at its ends removed (blank
-// means space, tab, line feed or carriage return), and a query names
-// elements as they are written, so a default namespace does not hide them.
+// Both targets read documents by one rule: a node's text has the white
+// space at its ends removed (blank means space, tab, line feed or carriage
+// return) and keeps the white space inside it as sent, whatever MSXML's
+// text property would make of it; text nodes that are only blanks between
+// elements do not count. A query names elements as they are written, so a
+// default namespace does not hide them.
 TEST_F(XmlTest, SameTextAndMatchesOnBothTargets) {
   const struct {
     const wchar_t* document;
@@ -154,6 +156,16 @@ TEST_F(XmlTest, SameTextAndMatchesOnBothTargets) {
       {L"<msg><token>  ab  </token></msg>", L"/msg/token", L"ab"},
       {L"<msg><token>\n\t ab\r\n</token></msg>", L"/msg/token", L"ab"},
       {L"<msg><token>a  b</token></msg>", L"/msg/token", L"a  b"},
+      {L"<msg><cmdArg> a \t\n  b </cmdArg></msg>", L"/msg/cmdArg", L"a \t\n  b"},
+      {L"<msg><cmdArg>a&#32;&#32;b&#9;&#9;c</cmdArg></msg>", L"/msg/cmdArg", L"a  b\t\tc"},
+      {L"<msg><cmdArg><![CDATA[  a   b  ]]></cmdArg></msg>", L"/msg/cmdArg", L"a   b"},
+      {L"<msg><cmdArg>a  <![CDATA[b  c]]>  d</cmdArg></msg>", L"/msg/cmdArg", L"a  b  c  d"},
+      {L"<msg><cmdArg>  <![CDATA[ x ]]>  </cmdArg></msg>", L"/msg/cmdArg", L"x"},
+      {L"<msg><cmdArg>a <!-- note --> b</cmdArg></msg>", L"/msg/cmdArg", L"a  b"},
+      {L"<msg><args><a> x  y </a><b>z</b></args></msg>", L"/msg/args", L"x  y z"},
+      {L"<msg><args>\n  <a>1</a>\n  <b>2</b>\n</args></msg>", L"/msg/args", L"12"},
+      {L"<msg a=\"x   y\"/>", L"/msg/@a", L"x   y"},
+      {L"<msg a=\"x&#9;&#9;y\"/>", L"/msg/@a", L"x\t\ty"},
       {L"<msg><token>   </token></msg>", L"/msg/token", L""},
       {L"<msg><pid> 42 </pid></msg>", L"/msg/pid", L"42"},
       {L"<msg>\n  <msgId>AUTH</msgId>\n</msg>", L"/msg/msgId", L"AUTH"},

@@ -31,6 +31,10 @@ std::wstring testPkiRoot(const std::wstring& file) {
   return inFolder(inFolder(KESTREL_TEST_PKI_DIR, L"trust"), file);
 }
 
+std::wstring testPkiSignerFile(const std::wstring& signer, const std::wstring& file) {
+  return inFolder(inFolder(inFolder(KESTREL_TEST_PKI_DIR, L"signers"), signer), file);
+}
+
 std::wstring signedProbe(const std::wstring& name) {
   return inFolder(KESTREL_SIGNED_PROBES_DIR, programName(L"probe-" + name));
 }

@@ -22,6 +22,10 @@ std::wstring inFolder(const std::wstring& folder, const std::wstring& name);
 // A trust anchor of the test PKI: "root.pem", which anchors every signer
 // except crossed and impostor, or "extra-root.pem", which anchors crossed.
 std::wstring testPkiRoot(const std::wstring& file);
+// A file of one signer of the test PKI (tests/pki/make_test_pki.sh): for
+// example "bundle.pem" of "norvale", its leaf followed by the issuers up to
+// the root.
+std::wstring testPkiSignerFile(const std::wstring& signer, const std::wstring& file);
 
 // A copy of kestrel-probe: "probe-SIGNER" signed by that signer of the test
 // PKI (norvale, the expected publisher; crossed, other, noname, noeku,

@@ -58,14 +58,18 @@ TEST(SdkTest, RefusesWhatItCannotSend) {
   badArgument.arguments = {"fine", "bad\xc3"};
   kestrel::Action nulInArgument = action("program");
   nulInArgument.arguments = {std::string("cut\0here", 8)};
+  // Named rather than written {} in the table: GCC 12 at -O3 takes the
+  // value-initialised member for an uninitialised one
+  // (-Wmaybe-uninitialized).
+  const kestrel::Options defaults;
   const Case cases[] = {
       {"zero timeout", zeroTimeout, {action("program")}, "timeout"},
       {"negative timeout", negativeTimeout, {}, "timeout"},
       {"helper path not UTF-8", badHelper, {action("program")}, "helper path"},
-      {"program not UTF-8", {}, {action("program"), action("pro\x80gram")}, "action 2"},
-      {"argument not UTF-8", {}, {badArgument}, "action 1"},
-      {"argument with a NUL", {}, {nulInArgument}, "action 1"},
-      {"no program", {}, {action("")}, "names no program"},
+      {"program not UTF-8", defaults, {action("program"), action("pro\x80gram")}, "action 2"},
+      {"argument not UTF-8", defaults, {badArgument}, "action 1"},
+      {"argument with a NUL", defaults, {nulInArgument}, "action 1"},
+      {"no program", defaults, {action("")}, "names no program"},
   };
   for (const Case& c : cases) {
     std::ostringstream out;
