@@ -223,7 +223,7 @@ void certificateDisplayName(const Crypt32Functions& crypt32,
 // the reason as an HRESULT).
 SignatureVerdict appendSignerChainNames(const std::wstring& path,
                                         HANDLE file,
-                                        std::wstring& chain,
+                                        trust_internal::ChainNames& names,
                                         LONG& closeStatus) {
   WinTrustFunctions wintrust;
   if (!wintrust.ok()) {
@@ -247,7 +247,7 @@ SignatureVerdict appendSignerChainNames(const std::wstring& path,
           continue;
         std::wstring name;
         certificateDisplayName(crypt32, entry->pCert, name);
-        trust_internal::appendChainName(chain, name);
+        trust_internal::appendChainName(names, name);
       }
     }
   }
@@ -264,9 +264,10 @@ bool isRegularFile(HANDLE file) {
 }  // namespace
 
 bool verifyFileSignature(const std::wstring& path) {
-  std::wstring chain;
-  getSignerChainNames(path, chain);
-  return trust_internal::acceptSignerChain(chain);
+  trust_internal::ChainNames names;
+  LONG closeStatus = 0;
+  appendSignerChainNames(path, nullptr, names, closeStatus);
+  return trust_internal::acceptSignerNames(names);
 }
 
 SignatureVerdict checkOpenFileSignature(OpenFileRef file, const std::wstring& path) {
@@ -277,14 +278,17 @@ SignatureVerdict checkOpenFileSignature(OpenFileRef file, const std::wstring& pa
   LARGE_INTEGER start = {};
   if (!SetFilePointerEx(handle, start, nullptr, FILE_BEGIN))
     return SignatureVerdict::kUnreadable;
-  std::wstring chain;
+  trust_internal::ChainNames names;
   LONG closeStatus = 0;
-  const SignatureVerdict verdict = appendSignerChainNames(path, handle, chain, closeStatus);
-  return trust_internal::judgeSignerChain(verdict, chain);
+  const SignatureVerdict verdict = appendSignerChainNames(path, handle, names, closeStatus);
+  return trust_internal::judgeSignerNames(verdict, names);
 }
 
 long getSignerChainNames(const std::wstring& path, std::wstring& chain) {
+  trust_internal::ChainNames names;
   LONG closeStatus = 0;
-  appendSignerChainNames(path, nullptr, chain, closeStatus);
+  appendSignerChainNames(path, nullptr, names, closeStatus);
+  for (const std::wstring& name : names)
+    trust_internal::appendChainName(chain, name);
   return closeStatus;
 }
