@@ -750,7 +750,9 @@ TEST(ClientCommandLine, JsonNamesAreDistinctAndDocumentedInTheHelp) {
       RefusalCause::kNotARegularFile, RefusalCause::kNotOpened,
       RefusalCause::kNoSignature,     RefusalCause::kSignatureMismatch,
       RefusalCause::kUntrustedChain,  RefusalCause::kWrongPublisher,
-      RefusalCause::kUnreadable,      RefusalCause::kPassesHere,
+      RefusalCause::kUnreadable,      RefusalCause::kTooLarge,
+      RefusalCause::kFileSystem,      RefusalCause::kUnsafeInterpreter,
+      RefusalCause::kUnsafePlace,     RefusalCause::kPassesHere,
   };
   const size_t statusNames = names.size();
   for (RefusalCause cause : causes) {
