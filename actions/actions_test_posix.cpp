@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -313,96 +316,124 @@ TEST_F(PosixLaunchTest, ProgramWithoutAFolderIsNotStarted) {
 }
 
 // ---------------------------------------------------------------------------
-// A mount namespace of its own, with an overlay over a folder: what a user
-// can make in a user namespace, made here by root.
+// A mount namespace of its own, with an overlay: what any user can make in
+// a user namespace of their own, and what root can make without one.
 
-struct OverlayPaths {
-  std::wstring lower, upper, work, merged, report, ready, stop;
-};
-
-void report(const std::wstring& file, const std::string& text) {
-  testing_support::writeFileBytes(file, text + "\n");
+void writeText(int fd, const std::string& text) {
+  ssize_t ignored = ::write(fd, text.data(), text.size());
+  (void)ignored;
 }
 
-// In a mount namespace of its own: mounts the overlay, tries to hold the
-// program through it, reports, and stays until told to stop so that its
-// namespace can be reached through /proc/PID/root.
+// args: "user" or "root", the program to put in the overlay, the report
+// file. In a mount namespace of its own (as "nobody" in a user namespace,
+// or as root), mounts a tmpfs over /tmp and an overlay at /tmp/kestrel-
+// merged whose lower folder holds the program, tries to hold the program
+// through it, and reports one line: "skip: WHY", or what the lock said.
+// Then it waits to be ended, so that its namespace stays reachable through
+// /proc/PID/root.
 int overlayChild(const std::vector<std::wstring>& args) {
-  if (args.size() != 7)
+  if (args.size() != 3)
     return 2;
-  const OverlayPaths paths = {args[0], args[1], args[2], args[3], args[4], args[5], args[6]};
-  if (::unshare(CLONE_NEWNS) != 0) {
-    report(paths.report, "skip: unshare(CLONE_NEWNS): " + std::string(strerror(errno)));
+  const bool asUser = args[0] == L"user";
+  const std::string program = testing_support::readFileBytes(args[1]);
+  // Opened while this process may still write there.
+  util::ScopedFd out(
+      ::open(narrow(args[2]).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!out.valid() || program.empty())
+    return 3;
+  auto skip = [&out](const std::string& what) {
+    writeText(out.get(), "skip: " + what + ": " + strerror(errno) + "\n");
+    ::pause();
     return 0;
+  };
+  if (asUser) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0)
+      return skip("becoming nobody");
+    // A change of user leaves /proc/self root's until this is said.
+    ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+      return skip("a user namespace for nobody");
+    const std::string maps[][2] = {{"/proc/self/setgroups", "deny"},
+                                   {"/proc/self/uid_map", "0 65534 1"},
+                                   {"/proc/self/gid_map", "0 65534 1"}};
+    for (const auto& map : maps) {
+      util::ScopedFd file(::open(map[0].c_str(), O_WRONLY | O_CLOEXEC));
+      if (!file.valid() || ::write(file.get(), map[1].data(), map[1].size()) < 0)
+        return skip("writing " + map[0]);
+    }
+  } else if (::unshare(CLONE_NEWNS) != 0) {
+    return skip("a mount namespace");
   }
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    report(paths.report, "skip: making mounts private: " + std::string(strerror(errno)));
-    return 0;
-  }
-  const std::string options = "lowerdir=" + narrow(paths.lower) +
-                              ",upperdir=" + narrow(paths.upper) + ",workdir=" + narrow(paths.work);
-  if (::mount("overlay", narrow(paths.merged).c_str(), "overlay", 0, options.c_str()) != 0) {
-    report(paths.report, "skip: mounting an overlay: " + std::string(strerror(errno)));
-    return 0;
-  }
-  ExecutableLock lock = lockExecutableForLaunch(paths.merged + L"/probe");
-  report(paths.report, std::string(lock.held() ? "held" : "refused") + " " +
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return skip("making the mounts private");
+  if (::mount("none", "/tmp", "tmpfs", 0, "mode=0755") != 0)
+    return skip("a tmpfs over /tmp");
+  for (const char* folder : {"/tmp/lower", "/tmp/upper", "/tmp/work", "/tmp/kestrel-merged"})
+    ::mkdir(folder, 0755);
+  testing_support::writeFileBytes(L"/tmp/lower/probe", program);
+  ::chmod("/tmp/lower/probe", 0755);
+  if (::mount("overlay", "/tmp/kestrel-merged", "overlay", 0,
+              "lowerdir=/tmp/lower,upperdir=/tmp/upper,workdir=/tmp/work") != 0)
+    return skip("an overlay");
+  ExecutableLock lock = lockExecutableForLaunch(L"/tmp/kestrel-merged/probe");
+  writeText(out.get(), std::string(lock.held() ? "held" : "refused") + " " +
                            std::to_string(static_cast<int>(lock.refusal())) + " " +
-                           narrow(lock.detail()));
-  testing_support::writeFileBytes(paths.ready, "");
-  pollUntil([&] { return util::fileExists(paths.stop); });
+                           narrow(lock.detail()) + "\n");
+  ::pause();
   return 0;
 }
 KESTREL_TEST_CHILD(overlay_namespace, overlayChild);
 
 TEST_F(PosixLaunchTest, ProgramOnAnOverlayOrInAnotherNamespaceIsRefused) {
-  OverlayPaths paths = {work_.file(L"lower"),  work_.file(L"upper"),  work_.file(L"work"),
-                        work_.file(L"merged"), work_.file(L"report"), work_.file(L"ready"),
-                        work_.file(L"stop")};
-  for (const std::wstring& folder : {paths.lower, paths.upper, paths.work, paths.merged})
-    ASSERT_EQ(util::createDirectoryTree(folder), 0);
-  copyWithSignature(signedProbe(L"norvale"), paths.lower + L"/probe");
+  const std::string refusedAsOverlay =
+      "refused " + std::to_string(static_cast<int>(ExecutableLock::Refusal::kFileSystem)) +
+      " overlay\n";
+  const struct {
+    const char* name;
+    const wchar_t* mode;
+  } cases[] = {
+      {"nobody in a user namespace", L"user"},
+      {"root in a mount namespace", L"root"},
+  };
+  std::string skipped;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring report = work_.file(std::wstring(c.mode) + L"-report");
+    testing_support::ChildProcess child(
+        util::ownProgramPath(),
+        testing_support::childArgs("overlay_namespace", {c.mode, signedProbe(L"norvale"), report}),
+        {});
+    ASSERT_TRUE(child.started());
+    const std::string result = completeText(report);
+    if (result.rfind("skip: ", 0) == 0) {
+      skipped += std::string(c.name) + ": " + result;
+      continue;
+    }
+    // Nothing held through the overlay keeps its lower file still.
+    EXPECT_EQ(result, refusedAsOverlay);
 
-  testing_support::ChildProcess child(
-      util::ownProgramPath(),
-      testing_support::childArgs("overlay_namespace",
-                                 {paths.lower, paths.upper, paths.work, paths.merged, paths.report,
-                                  paths.ready, paths.stop}),
-      {});
-  ASSERT_TRUE(child.started());
-  const std::string result = completeText(paths.report);
-  if (result.rfind("skip: ", 0) == 0) {
-    child.wait(30000);
-    GTEST_SKIP() << "this machine allows no mount namespace here: " << result;
-  }
-  // The overlay's lower file is what a user would rewrite; nothing held
-  // through the overlay keeps it still.
-  EXPECT_EQ(result, "refused " +
-                        std::to_string(static_cast<int>(ExecutableLock::Refusal::kFileSystem)) +
-                        " overlay\n");
-
-  ASSERT_TRUE(pollUntil([&] { return util::fileExists(paths.ready); }));
-  // Reached from here through the child's root, as a user would point a
-  // link at it: the magic link is not followed.
-  const std::wstring throughProc =
-      L"/proc/" + std::to_wstring(child.pid()) + L"/root" + paths.merged + L"/probe";
-  ExecutableLock lock = lockExecutableForLaunch(throughProc);
-  EXPECT_FALSE(lock.held());
-  EXPECT_EQ(lock.error(), static_cast<uint32_t>(ELOOP));
-  LogCapture log;
-  EXPECT_EQ(runAction(actionDocument(throughProc, L"", Args{})), wire::kFailOutput);
-  EXPECT_EQ(
-      log.problems(),
-      (LogEntries{refused(throughProc, L"its path passes through a /proc link, or too many links"),
+    // Reached from here through the child's root, as a user would point a
+    // link at it: the magic link is not followed, nor is a link to it.
+    const std::wstring throughProc =
+        L"/proc/" + std::to_wstring(child.pid()) + L"/root/tmp/kestrel-merged/probe";
+    ExecutableLock lock = lockExecutableForLaunch(throughProc);
+    EXPECT_FALSE(lock.held());
+    EXPECT_EQ(lock.error(), static_cast<uint32_t>(ELOOP));
+    const std::wstring link = work_.file(std::wstring(c.mode) + L"-link");
+    ASSERT_EQ(::symlink(narrow(throughProc).c_str(), narrow(link).c_str()), 0);
+    EXPECT_EQ(lockExecutableForLaunch(link).error(), static_cast<uint32_t>(ELOOP));
+    LogCapture log;
+    EXPECT_EQ(runAction(actionDocument(throughProc, L"", Args{})), wire::kFailOutput);
+    EXPECT_EQ(log.problems(),
+              (LogEntries{
+                  refused(throughProc, L"its path passes through a /proc link, or too many links"),
                   kSignatureFailed}));
-  // A link of our own that leads there is no way around it.
-  const std::wstring link = work_.file(L"link");
-  ASSERT_EQ(::symlink(narrow(throughProc).c_str(), narrow(link).c_str()), 0);
-  EXPECT_EQ(lockExecutableForLaunch(link).error(), static_cast<uint32_t>(ELOOP));
-
-  testing_support::writeFileBytes(paths.stop, "");
-  testing_support::ChildResult ended = child.wait(30000);
-  EXPECT_TRUE(ended.started && !ended.timedOut && ended.exitCode == 0);
+  }
+  if (skipped.size() > 0 && skipped.find("root in a mount namespace") != std::string::npos &&
+      skipped.find("nobody in a user namespace") != std::string::npos)
+    GTEST_SKIP() << "this machine allows no mount namespace here: " << skipped;
+  if (!skipped.empty())
+    std::cout << "not tried: " << skipped;
 }
 
 }  // namespace
