@@ -280,7 +280,9 @@ std::string helpText() {
       helper +
       " in the\n"
       "                         folder of this program, or where a package\n"
-      "                         installs it beside that folder)\n"
+      "                         installs it beside that folder); on Linux a\n"
+      "                         client running as root starts only a helper\n"
+      "                         that root alone can change\n"
       "  --elevate              start the helper with administrator rights: on\n"
       "                         Windows through ShellExecuteEx \"runas\" (the UAC\n"
       "                         prompt), on Linux through pkexec\n"
