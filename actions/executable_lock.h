@@ -72,8 +72,12 @@ class ExecutableLock {
 // Opens the file for reading and holds it. An empty lock, with error() set,
 // when the file cannot be held: missing, a folder, a FIFO or a device (these
 // give EACCES, ERROR_ACCESS_DENIED, as starting them would), or, on Windows,
-// open elsewhere for writing or being replaced at that moment. The caller
-// must then neither check nor start the file. Never blocks.
+// open elsewhere for writing or being replaced at that moment. On Linux
+// also: open elsewhere for writing (ETXTBSY), a path through a /proc magic
+// link (ELOOP), a file system not on the allow-list, a script whose
+// interpreter is not root's alone (both EACCES) or larger than
+// kMaxScriptBytes (EFBIG). The caller must then neither check nor start
+// the file. Never blocks.
 ExecutableLock lockExecutableForLaunch(const std::wstring& path);
 
 #endif  // KESTREL_ACTIONS_EXECUTABLE_LOCK_H_
