@@ -9,6 +9,7 @@
 
 #include "tests/support/test_support.h"
 #include "tools/client/helper_process.h"
+#include "tools/client/helper_process_posix.h"
 #include "util/text.h"
 
 namespace {

@@ -48,17 +48,10 @@ struct HelperLaunch {
 // Starts a helper; null with a reason in `error` when it could not be
 // started, or (Linux) when this process runs as root and anyone but root
 // could change the helper's file or a folder on its way
-// (checkHelperPlace). The session takes its launcher as a function so that tests can
-// put a scripted helper in its place.
+// (checkHelperPlace, helper_process_posix.h). The session takes its launcher as a function so that
+// tests can put a scripted helper in its place.
 using HelperLauncher =
     std::function<std::unique_ptr<HelperProcess>(const HelperLaunch& launch, std::string& error)>;
-
-// Linux: true when the helper may be started from this process: always for
-// a user other than root; for root, when walkSafePath finds the file and
-// everything on its way root's and not writable by others. safePath is the
-// path to start (for root, the path walked, links resolved); error says
-// why not. Windows has no such check.
-bool checkHelperPlace(const std::string& helper, std::string& safePath, std::string& error);
 
 // The system's way, as described above.
 std::unique_ptr<HelperProcess> startHelperProcess(const HelperLaunch& launch, std::string& error);

@@ -8,6 +8,7 @@
 // the process we started is the helper and the helper's parent is this
 // client.
 #include "tools/client/helper_process.h"
+#include "tools/client/helper_process_posix.h"
 
 #include <algorithm>
 #include <cerrno>
