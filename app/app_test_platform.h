@@ -3,6 +3,8 @@
 #ifndef KESTREL_APP_APP_TEST_PLATFORM_H_
 #define KESTREL_APP_APP_TEST_PLATFORM_H_
 
+#include <string>
+
 namespace app_test {
 
 // retCode of a program that ends with exit(-1): exit codes come back as
@@ -13,6 +15,14 @@ extern const wchar_t kExitMinusOneRetCode[];
 // Whether a running program's file can be deleted: yes on Linux, where the
 // kernel keeps the image and marks its path " (deleted)"; no on Windows.
 extern const bool kRunningImageCanBeDeleted;
+
+// Gives a folder to another user ("nobody"), as if that user had made it:
+// true on Linux when this process may (root). The helper then refuses to
+// start a program in it. Windows: false; there the helper does not look at
+// who may change a program's folders.
+bool giveFolderToAnotherUser(const std::wstring& folder);
+// Whether a test could give a folder to another user if it ran as root.
+extern const bool kFolderOwnersChecked;
 
 }  // namespace app_test
 

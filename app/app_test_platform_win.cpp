@@ -4,5 +4,10 @@ namespace app_test {
 
 const wchar_t kExitMinusOneRetCode[] = L"-1";
 const bool kRunningImageCanBeDeleted = false;
+const bool kFolderOwnersChecked = false;
+
+bool giveFolderToAnotherUser(const std::wstring&) {
+  return false;
+}
 
 }  // namespace app_test
