@@ -25,6 +25,8 @@ constexpr unsigned long kXfsMagic = 0x58465342;
 constexpr unsigned long kJfsMagic = 0x3153464A;
 constexpr unsigned long kUdfMagic = 0x15013346;
 constexpr unsigned long kNtfs3Magic = 0x7366746E;
+constexpr unsigned long kZfsMagic = 0x2FC12FC1;
+constexpr unsigned long kBcachefsMagic = 0xCA451A4E;
 constexpr unsigned long kFuseMagic = 0x65735546;
 constexpr unsigned long kOverlayMagic = 0x794C7630;
 constexpr unsigned long kNfsMagic = 0x6969;
@@ -47,29 +49,19 @@ struct KnownFileSystem {
 // inode we hold, can change; and those we know to refuse by name.
 const KnownFileSystem kKnownFileSystems[] = {
     {EXT4_SUPER_MAGIC, "ext4", true},  // ext2 and ext3 report the same
-    {kXfsMagic, "xfs", true},
-    {BTRFS_SUPER_MAGIC, "btrfs", true},
-    {TMPFS_MAGIC, "tmpfs", true},
-    {RAMFS_MAGIC, "ramfs", true},
-    {MSDOS_SUPER_MAGIC, "vfat", true},
-    {kExfatMagic, "exfat", true},
-    {kF2fsMagic, "f2fs", true},
-    {kJfsMagic, "jfs", true},
-    {kNtfs3Magic, "ntfs3", true},
-    {SQUASHFS_MAGIC, "squashfs", true},
-    {ISOFS_SUPER_MAGIC, "iso9660", true},
-    {kUdfMagic, "udf", true},
-    {EROFS_SUPER_MAGIC_V1, "erofs", true},
-    {kOverlayMagic, "overlay", false},
-    {kFuseMagic, "fuse", false},
-    {kNfsMagic, "nfs", false},
-    {kCifsMagic, "cifs", false},
-    {kSmb2Magic, "smb", false},
-    {kV9fsMagic, "9p", false},
-    {kCephMagic, "ceph", false},
-    {kAfsMagic, "afs", false},
-    {kGfs2Magic, "gfs2", false},
-    {kOcfs2Magic, "ocfs2", false},
+    {kXfsMagic, "xfs", true},           {BTRFS_SUPER_MAGIC, "btrfs", true},
+    {TMPFS_MAGIC, "tmpfs", true},       {RAMFS_MAGIC, "ramfs", true},
+    {MSDOS_SUPER_MAGIC, "vfat", true},  {kExfatMagic, "exfat", true},
+    {kF2fsMagic, "f2fs", true},         {kJfsMagic, "jfs", true},
+    {kNtfs3Magic, "ntfs3", true},       {kZfsMagic, "zfs", true},
+    {kBcachefsMagic, "bcachefs", true}, {REISERFS_SUPER_MAGIC, "reiserfs", true},
+    {SQUASHFS_MAGIC, "squashfs", true}, {ISOFS_SUPER_MAGIC, "iso9660", true},
+    {kUdfMagic, "udf", true},           {EROFS_SUPER_MAGIC_V1, "erofs", true},
+    {kOverlayMagic, "overlay", false},  {kFuseMagic, "fuse", false},
+    {kNfsMagic, "nfs", false},          {kCifsMagic, "cifs", false},
+    {kSmb2Magic, "smb", false},         {kV9fsMagic, "9p", false},
+    {kCephMagic, "ceph", false},        {kAfsMagic, "afs", false},
+    {kGfs2Magic, "gfs2", false},        {kOcfs2Magic, "ocfs2", false},
 };
 static_assert(kVirtiofsMagic == kFuseMagic, "virtiofs is refused as FUSE");
 

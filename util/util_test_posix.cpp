@@ -362,11 +362,12 @@ TEST(SafePathTest, OnlyFileSystemsThatKeepBytesStillAreAllowed) {
     const char* name;
     bool allowed;
   } cases[] = {
-      {0xEF53, "ext4", true},         {0x58465342, "xfs", true}, {0x9123683E, "btrfs", true},
-      {0x01021994, "tmpfs", true},    {0x4D44, "vfat", true},    {0x2011BAB0, "exfat", true},
-      {0x73717368, "squashfs", true}, {0x9660, "iso9660", true}, {0x794C7630, "overlay", false},
-      {0x65735546, "fuse", false},    {0x6969, "nfs", false},    {0xFF534D42, "cifs", false},
-      {0xFE534D42, "smb", false},     {0x01021997, "9p", false}, {0x12345, "type 0x12345", false},
+      {0xEF53, "ext4", true},           {0x58465342, "xfs", true},   {0x9123683E, "btrfs", true},
+      {0x01021994, "tmpfs", true},      {0x4D44, "vfat", true},      {0x2011BAB0, "exfat", true},
+      {0x73717368, "squashfs", true},   {0x2FC12FC1, "zfs", true},   {0x9660, "iso9660", true},
+      {0x794C7630, "overlay", false},   {0x65735546, "fuse", false}, {0x6969, "nfs", false},
+      {0xFF534D42, "cifs", false},      {0xFE534D42, "smb", false},  {0x01021997, "9p", false},
+      {0x12345, "type 0x12345", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
