@@ -67,6 +67,8 @@ std::unique_ptr<ProcessLauncher> ActionFactory::createProcessLauncher() {
     logError(L"No cmdArgs nodes in xml!");
   }
 
-  return std::unique_ptr<ProcessLauncher>(
+  std::unique_ptr<ProcessLauncher> launcher(
       new ProcessLauncher(std::move(cmdArgs), std::move(execPath), waitForFinish));
+  launcher->clientUser_ = clientUser_;
+  return launcher;
 }

@@ -31,6 +31,11 @@ class ActionFactory {
     parsed_ = true;
   }
   const std::wstring& documentText() const { return documentText_; }
+  // The user the verified client runs as (util::PinnedProcess::user()),
+  // handed to the actions it asks for: on Linux a program may lie in that
+  // user's folders as well as in the administrator's. Empty: the
+  // administrator's only.
+  void setClientUser(const std::wstring& user) { clientUser_ = user; }
 
   // Parses the document text (unless a parsed document was given) and makes
   // the action its actionType names ("createProcess", compared exactly);
@@ -45,6 +50,7 @@ class ActionFactory {
   std::wstring documentText_;
   XmlDocumentPtr document_;
   bool parsed_ = false;
+  std::wstring clientUser_;
 };
 
 #endif  // KESTREL_ACTIONS_ACTION_FACTORY_H_

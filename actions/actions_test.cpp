@@ -681,8 +681,12 @@ TEST_F(LaunchTest, ProgramSwappedDuringTheRequestsIsNeverStartedUnsigned) {
 
   EXPECT_TRUE(swapped.started && !swapped.timedOut && swapped.exitCode == 0);
   EXPECT_FALSE(util::fileExists(mark));
+  // A refusal may come before the check, or at the start (Linux: the held
+  // file was moved to the other name meanwhile, so its folder no longer
+  // holds it where the kernel now says it is).
   for (const auto& answer : answers) {
-    EXPECT_TRUE(answer.first == started || answer.first == L"Fail")
+    EXPECT_TRUE(answer.first == started || answer.first == L"Fail" ||
+                answer.first == withCode(L"Fail", L"errCode", kFileNotFound))
         << testing::PrintToString(answer.first) << " answered " << answer.second << " times";
   }
 }

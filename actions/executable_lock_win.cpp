@@ -8,23 +8,14 @@
 // Only a fully qualified local path is opened at all (launch_request.h says
 // why each other form is refused), and a file whose final path is on a
 // network drive is let go again: its server need not honour the sharing
-// lock, and could serve the check and the start different bytes. Each
-// refusal is logged with its cause here.
+// lock, and could serve the check and the start different bytes. Each such
+// refusal carries its cause in detail(), which the launcher logs.
 #include "actions/executable_lock.h"
 
 #include "actions/final_path_win.h"
 #include "actions/launch_request.h"
-#include "logging/logger.h"
 #include "util/scoped_handle_win.h"
 #include "util/win_support.h"
-
-namespace {
-
-void logRefusal(const std::wstring& path, const wchar_t* cause) {
-  kiln::getLogger().logger().error(L"", L"Kestrel Helper: %s was refused: %s", path.c_str(), cause);
-}
-
-}  // namespace
 
 struct ExecutableLock::State {
   util::ScopedFileHandle file;
@@ -52,7 +43,7 @@ ExecutableLock lockExecutableForLaunch(const std::wstring& path) {
   lock.refusal_ = ExecutableLock::Refusal::kOther;
   const actions_internal::LaunchPathRefusal form = actions_internal::windowsLaunchPathRefusal(path);
   if (form != actions_internal::LaunchPathRefusal::kNone) {
-    logRefusal(path, actions_internal::launchPathRefusalText(form));
+    lock.detail_ = actions_internal::launchPathRefusalText(form);
     lock.error_ = ERROR_BAD_PATHNAME;
     return lock;
   }
@@ -79,14 +70,14 @@ ExecutableLock lockExecutableForLaunch(const std::wstring& path) {
   std::wstring finalPath;
   uint32_t error = 0;
   if (!finalPathOfHeldFile(file.get(), finalPath, error)) {
-    logRefusal(path, error == ERROR_BAD_PATHNAME ? L"its final path is not on a local drive"
-                                                 : L"its final path cannot be read");
+    lock.detail_ = error == ERROR_BAD_PATHNAME ? L"its final path is not on a local drive"
+                                               : L"its final path cannot be read";
     lock.error_ = error;
     return lock;
   }
   const std::wstring root = finalPath.substr(0, 3);  // "C:\"
   if (GetDriveTypeW(root.c_str()) == DRIVE_REMOTE) {
-    logRefusal(path, L"on a network drive");
+    lock.detail_ = L"on a network drive";
     lock.error_ = ERROR_NOT_SUPPORTED;
     return lock;
   }

@@ -6,6 +6,7 @@
 #include "actions/command_line.h"
 #include "actions/executable_lock.h"
 #include "actions/process_start.h"
+#include "actions/program_place.h"
 #include "ipc/wire_format.h"
 #include "logging/logger.h"
 #include "trust/code_signature.h"
@@ -67,14 +68,35 @@ std::wstring ProcessLauncher::execute() {
       logRefusal(execPath_, L"not a regular file");
       break;
     case ExecutableLock::Refusal::kOther:
+      if (!lock.detail().empty()) {
+        logRefusal(execPath_, lock.detail().c_str());
+        break;
+      }
       kiln::getLogger().logger().error(
           L"",
           L"Kestrel Helper: %s could not be opened and held for the signature check (error %lu)",
           execPath_.c_str(), static_cast<unsigned long>(lock.error()));
       break;
+    case ExecutableLock::Refusal::kFileSystem:
+      logRefusal(execPath_,
+                 (L"on a file system that can change a file's bytes behind the helper (" +
+                  lock.detail() + L")")
+                     .c_str());
+      break;
+    case ExecutableLock::Refusal::kTooLarge:
+      logRefusal(execPath_, L"a script too large to copy for running");
+      break;
+    case ExecutableLock::Refusal::kInterpreter:
+      logRefusal(execPath_, (L"its interpreter is not safe to run: " + lock.detail()).c_str());
+      break;
+  }
+  std::wstring problem;
+  if (lock.held() && !checkProgramPlace(lock, clientUser_, problem)) {
+    logRefusal(execPath_, (L"its place is not safe: " + problem).c_str());
+    lock.release();
   }
   if (lock.held()) {
-    const SignatureVerdict verdict = checkOpenFileSignature(lock.file(), execPath_);
+    const SignatureVerdict verdict = checkSignedFile(lock.file(), execPath_);
     if (verdict != SignatureVerdict::kTrusted) {
       logRefusal(execPath_, signatureVerdictText(verdict));
       lock.release();

@@ -26,13 +26,18 @@ class ProcessLauncher : public ElevatedActionBase {
   // Nothing is started, and the plain Fail text is the answer, when the
   // command line would name another program than execPath (a path with a
   // double quote in it), when the file cannot be held open for the check
-  // and the start (see ExecutableLock), or when the held file's signature is
-  // not trusted. Each logs an ERROR line saying why.
+  // and the start (see ExecutableLock), when others than the administrator
+  // and the client's user could change its folders (checkProgramPlace), or
+  // when the held file's signature is not trusted. Each logs an ERROR line
+  // saying why.
   std::wstring execute() override;
 
   const std::vector<std::wstring>& cmdArgs() const { return cmdArgs_; }
   const std::wstring& execPath() const { return execPath_; }
   bool waitForFinish() const { return waitForFinish_; }
+  // Whose folders, besides the administrator's, the program may lie in
+  // (see checkProgramPlace).
+  const std::wstring& clientUser() const { return clientUser_; }
 
  private:
   friend class ActionFactory;
@@ -41,6 +46,7 @@ class ProcessLauncher : public ElevatedActionBase {
   std::vector<std::wstring> cmdArgs_;
   std::wstring execPath_;
   bool waitForFinish_;
+  std::wstring clientUser_;
 };
 
 // Starts path with the command line

@@ -5,7 +5,9 @@
 // by the Windows rules as its argv (with no application name CreateProcessW,
 // too, takes the program from the quoted start of the line), the helper's
 // environment, the program's folder as its working folder, default signal
-// handling and an empty signal mask, as a fresh process would. Every
+// handling and an empty signal mask, as a fresh process would. Its working
+// folder is entered from a descriptor of the folder that holds the file
+// (fchdir), never by the name the client sent. Every
 // descriptor above standard error is closed, so nothing of the helper (not
 // even one a library opened without close-on-exec) reaches a program that
 // runs with our rights. A failed exec reports its errno through a
@@ -17,6 +19,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,7 +32,9 @@
 
 #include "actions/command_line.h"
 #include "actions/process_launcher.h"
-#include "util/path.h"
+#include "actions/executable_lock_posix.h"
+#include "logging/logger.h"
+#include "util/safe_path_posix.h"
 #include "util/scoped_fd.h"
 #include "util/text.h"
 #include "util/wait_status_posix.h"
@@ -115,7 +120,7 @@ bool startsWithInterpreterLine(int program) {
 struct ChildPlan {
   int program;
   bool keepProgramOpen;
-  const char* folder;
+  int folder;
   char* const* argv;
   char* const* envp;
   int errorPipe;
@@ -152,7 +157,7 @@ bool closeOtherDescriptors(int program, int errorPipe) {
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
 
-  if (chdir(plan.folder) != 0 || (plan.keepProgramOpen && fcntl(plan.program, F_SETFD, 0) != 0) ||
+  if (fchdir(plan.folder) != 0 || (plan.keepProgramOpen && fcntl(plan.program, F_SETFD, 0) != 0) ||
       !closeOtherDescriptors(plan.program, plan.errorPipe)) {
     reportToParent(plan.errorPipe, errno);
     _exit(127);
@@ -160,6 +165,43 @@ bool closeOtherDescriptors(int program, int errorPipe) {
   execveat(plan.program, "", plan.argv, plan.envp, AT_EMPTY_PATH);
   reportToParent(plan.errorPipe, errno);
   _exit(127);
+}
+
+// The path of the held file and its folder, opened from that path and
+// checked to hold that very file; false, logged and with errno set, when
+// they cannot be had.
+bool enterableFolderOf(int file,
+                       const std::wstring& requestedPath,
+                       std::string& started,
+                       util::SafePath& place) {
+  struct stat held;
+  struct stat found;
+  std::string problem;
+  if (fstat(file, &held) != 0 || !util::pathOfOpenFile(file, started)) {
+    problem = "the file has no path any more";
+  } else {
+    // Who may change the folders is the launcher's check; here only the
+    // walk itself, and what it opens, counts.
+    util::SafePathRule anyone;
+    anyone.groupOrOthersMayWrite = true;
+    if (!util::walkSafePath(started, anyone, place)) {
+      problem = place.problem;
+    } else if (fstat(place.file.get(), &found) != 0 || found.st_dev != held.st_dev ||
+               found.st_ino != held.st_ino) {
+      problem = started + " is now another file";
+      errno = ENOENT;
+    }
+  }
+  if (problem.empty())
+    return true;
+  const int error = errno != 0 ? errno : ENOENT;
+  std::wstring cause;
+  util::fromUtf8(problem, cause);
+  kiln::getLogger().logger().error(L"",
+                                   L"Kestrel Helper: the folder to run %s in cannot be entered: %s",
+                                   requestedPath.c_str(), cause.c_str());
+  errno = error;
+  return false;
 }
 
 // Reads the child's report: true with error set when the exec failed; false
@@ -207,30 +249,33 @@ bool startProcess(OpenFileRef program,
                   const std::vector<std::wstring>& args,
                   StartedProcess& process,
                   uint32_t& errorCode) {
-  const std::wstring commandLine = buildCommandLine(requestedPath, args);
-  std::wstring workingDirectory = requestedPath;
-  clearSystemError();
-  if (!util::stripFileName(workingDirectory)) {
+  // The path started is the held file's own, as the kernel names it now,
+  // and its folder is opened once, from that path, and must hold that very
+  // file: the name the client sent may lead somewhere else by now.
+  std::string started;
+  util::SafePath place;
+  if (!enterableFolderOf(heldFileOrigin(program), requestedPath, started, place)) {
     errorCode = lastSystemError();
     return false;
   }
+
+  const std::wstring commandLine = buildCommandLine(requestedPath, args);
   // The operating system would read the line only up to its first NUL.
   const std::vector<std::wstring> words =
       splitWindowsCommandLine(std::wstring(commandLine.c_str()));
   std::vector<std::string> argStore(words.size());
   for (size_t i = 0; i < words.size(); ++i)
     util::toUtf8(words[i], argStore[i]);
+  clearSystemError();
+  if (argStore.empty()) {
+    errorCode = lastSystemError();
+    return false;
+  }
+  argStore[0] = started;
   std::vector<char*> argv;
   for (std::string& arg : argStore)
     argv.push_back(&arg[0]);
   argv.push_back(nullptr);
-
-  std::string folder;
-  clearSystemError();
-  if (argStore.empty() || !util::toUtf8(workingDirectory, folder)) {
-    errorCode = lastSystemError();
-    return false;
-  }
 
   int pipeEnds[2];
   if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
@@ -239,9 +284,12 @@ bool startProcess(OpenFileRef program,
   }
   util::ScopedFd errorReader(pipeEnds[0]);
   util::ScopedFd errorWriter(pipeEnds[1]);
-  const ChildPlan plan = {program,        startsWithInterpreterLine(program),
-                          folder.c_str(), argv.data(),
-                          environ,        errorWriter.get()};
+  const ChildPlan plan = {program,
+                          startsWithInterpreterLine(program),
+                          place.folder.get(),
+                          argv.data(),
+                          environ,
+                          errorWriter.get()};
 
   // No handler of the helper may run in the child before the dispositions
   // are reset there.
@@ -273,7 +321,7 @@ bool startProcess(OpenFileRef program,
   }
   process.state_->pid = pid;
   process.state_->reaped = false;
-  process.state_->path = requestedPath;
+  util::fromUtf8(started, process.state_->path);
   return true;
 }
 

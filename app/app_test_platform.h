@@ -20,6 +20,13 @@ extern const bool kRunningImageCanBeDeleted;
 // 1777). On Windows the elevated helper's %TEMP% is open to its user's
 // unelevated programs anyway: nothing to change.
 bool openToEveryone(const std::wstring& folder);
+// Gives a folder to another user ("nobody"), as if that user had made it:
+// true on Linux when this process may (root). The helper then refuses to
+// start a program in it. Windows: false; there the helper does not look at
+// who may change a program's folders.
+bool giveFolderToAnotherUser(const std::wstring& folder);
+// Whether a test could give a folder to another user if it ran as root.
+extern const bool kFolderOwnersChecked;
 
 }  // namespace app_test
 

@@ -138,6 +138,8 @@ bool HelperSession::handleIPCPacket(const IPCPacket& packet, const XmlDocumentPt
   ActionFactory factory;
   factory.setDocumentText(packet.text);
   factory.setDocument(document);
+  // Every client after a REINIT runs as this user too.
+  factory.setClientUser(firstClientUser_);
   if (std::unique_ptr<ElevatedActionBase> action = factory.createAction()) {
     answer = action->execute();
   } else {

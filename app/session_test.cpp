@@ -373,6 +373,34 @@ TEST_F(SessionTest, ControlCharactersInARequestStayInsideOneLogLine) {
   EXPECT_TRUE(logIsWhole(helper_.logPath()));
 }
 
+// A program in a folder that a user other than the administrator and the
+// client could change is not started: that user could swap what it finds
+// beside itself while it runs elevated.
+TEST_F(SessionTest, ProgramInAFolderOfAnotherUserIsRefused) {
+  helper_.expectSignedHandshake();
+  ScopedTempDir work;
+  const std::wstring folder = work.file(L"others");
+  ASSERT_EQ(util::createDirectoryTree(folder), 0);
+  const std::wstring program = inFolder(folder, testing_support::programName(L"probe"));
+  std::filesystem::copy_file(std::filesystem::path(signedProbe(L"norvale")),
+                             std::filesystem::path(program));
+  if (util::fileExists(signedProbe(L"norvale") + L".sig"))
+    std::filesystem::copy_file(std::filesystem::path(signedProbe(L"norvale") + L".sig"),
+                               std::filesystem::path(program + L".sig"));
+  const bool given = app_test::giveFolderToAnotherUser(folder);
+  if (app_test::kFolderOwnersChecked && !given)
+    GTEST_SKIP() << "giving a folder to another user needs root";
+
+  Output out = parseOutput(helper_.exchange(actionDocument(program, L"true", Args{L"--exit=3"})));
+  EXPECT_EQ(out.result, given ? L"Fail" : L"Success");
+  EXPECT_EQ(out.retCode, given ? L"(none)" : L"3");
+  EXPECT_EQ(helper_.logHasPrefix(errorEntry(L"Kestrel Helper: " + program +
+                                            L" was refused: its place is not safe: ")),
+            given);
+  helper_.send(L"Terminate channel");
+  helper_.expectExitZero();
+}
+
 TEST_F(SessionTest, TwoPacketsAreAnsweredInOrder) {
   helper_.expectSignedHandshake();
   helper_.send(actionDocument(signedProbe(L"norvale"), L"true", Args{L"--exit=5", L"--sleep=300"}));

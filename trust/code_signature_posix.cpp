@@ -5,9 +5,12 @@
 // file verified is one file from start to end whatever happens to its name.
 // Files are opened without blocking and must be regular files: a FIFO would
 // block the open or feed any bytes its writer likes, a device such as
-// /dev/zero never ends.
+// /dev/zero never ends. Sizes are bounded before anything is read: the file
+// checked by kMaxSignedFileBytes, its signature by kMaxSignatureFileBytes,
+// read once into memory and parsed from there.
 #include "trust/code_signature.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +27,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "util/safe_path_posix.h"
 #include "util/scoped_fd.h"
 #include "util/scoped_openssl_posix.h"
 #include "util/text.h"
@@ -43,11 +47,14 @@ bool isRegularFile(int file) {
 }
 
 // An empty descriptor for a file that cannot be opened or is no regular file.
+// A /proc magic link is not followed: it leads into another process's
+// mount namespace, where a user may have mounted anything.
 util::ScopedFd openRegularFile(const std::wstring& path) {
   std::string narrow;
   if (!util::toUtf8(path, narrow))
     return util::ScopedFd();
-  util::ScopedFd file(::open(narrow.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  util::ScopedFd file(
+      util::openWithoutMagicLinks(narrow, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (file.valid() && !isRegularFile(file.get()))
     file.reset();
   return file;
@@ -58,6 +65,37 @@ ScopedBio readFromStart(int file) {
   if (!isRegularFile(file) || lseek(file, 0, SEEK_SET) != 0)
     return ScopedBio();
   return ScopedBio(BIO_new_fd(file, BIO_NOCLOSE));
+}
+
+// The detached signature beside path, read once from the file that was
+// opened, so that the bytes parsed are the bytes measured against the
+// bound.
+SignatureVerdict readDetachedSignature(const std::wstring& path, std::string& bytes) {
+  util::ScopedFd file = openRegularFile(path + L".sig");
+  if (!file.valid())
+    return SignatureVerdict::kNoSignature;
+  struct stat st;
+  if (fstat(file.get(), &st) != 0)
+    return SignatureVerdict::kUnreadable;
+  if (static_cast<uint64_t>(st.st_size) > kMaxSignatureFileBytes)
+    return SignatureVerdict::kTooLarge;
+  // One byte more than the bound tells a file that grew meanwhile.
+  bytes.resize(static_cast<size_t>(kMaxSignatureFileBytes) + 1);
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = read(file.get(), &bytes[got], bytes.size() - got);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return SignatureVerdict::kUnreadable;
+    if (n == 0)
+      break;
+    got += static_cast<size_t>(n);
+  }
+  if (got > kMaxSignatureFileBytes)
+    return SignatureVerdict::kTooLarge;
+  bytes.resize(got);
+  return SignatureVerdict::kTrusted;
 }
 
 // The system's roots, or those SSL_CERT_FILE / SSL_CERT_DIR name. Purpose
@@ -157,11 +195,20 @@ void getCertificateDisplayName(const X509* certificate, std::wstring& name) {
 // The names of the verified signer chain of the bytes of file, whose
 // signature is at path + ".sig"; nothing when the verifier rejects them,
 // and the verdict says why.
-SignatureVerdict appendSignerChainNames(int file, const std::wstring& path, std::wstring& chain) {
-  util::ScopedFd signatureFile = openRegularFile(path + L".sig");
-  if (!signatureFile.valid())
-    return SignatureVerdict::kNoSignature;
-  ScopedBio signature(BIO_new_fd(signatureFile.get(), BIO_NOCLOSE));
+SignatureVerdict appendSignerChainNames(int file,
+                                        const std::wstring& path,
+                                        trust_internal::ChainNames& names) {
+  uint64_t size = 0;
+  if (!trust_internal::openFileSize(file, size))
+    return SignatureVerdict::kUnreadable;
+  if (size > kMaxSignedFileBytes)
+    return SignatureVerdict::kTooLarge;
+  std::string signatureBytes;
+  const SignatureVerdict read = readDetachedSignature(path, signatureBytes);
+  if (read != SignatureVerdict::kTrusted)
+    return read;
+  ScopedBio signature(
+      BIO_new_mem_buf(signatureBytes.data(), static_cast<int>(signatureBytes.size())));
   ScopedBio content = readFromStart(file);
   ScopedStore store = defaultTrustStore();
   if (!signature.valid() || !content.valid() || !store.valid())
@@ -181,7 +228,7 @@ SignatureVerdict appendSignerChainNames(int file, const std::wstring& path, std:
   for (int i = 0; i < sk_X509_num(certificates.get()); ++i) {
     std::wstring name;
     getCertificateDisplayName(sk_X509_value(certificates.get(), i), name);
-    trust_internal::appendChainName(chain, name);
+    trust_internal::appendChainName(names, name);
   }
   return SignatureVerdict::kTrusted;
 }
@@ -194,14 +241,17 @@ bool verifyFileSignature(const std::wstring& path) {
 }
 
 SignatureVerdict checkOpenFileSignature(OpenFileRef file, const std::wstring& path) {
-  std::wstring chain;
-  SignatureVerdict verdict = appendSignerChainNames(file, path, chain);
-  return trust_internal::judgeSignerChain(verdict, chain);
+  trust_internal::ChainNames names;
+  SignatureVerdict verdict = appendSignerChainNames(file, path, names);
+  return trust_internal::judgeSignerNames(verdict, names);
 }
 
 long getSignerChainNames(const std::wstring& path, std::wstring& chain) {
   util::ScopedFd file = openRegularFile(path);
+  trust_internal::ChainNames names;
   if (file.valid())
-    appendSignerChainNames(file.get(), path, chain);
+    appendSignerChainNames(file.get(), path, names);
+  for (const std::wstring& name : names)
+    trust_internal::appendChainName(chain, name);
   return 0;
 }

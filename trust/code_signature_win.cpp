@@ -236,14 +236,14 @@ void certificateDisplayName(const Crypt32Functions& crypt32,
 // closeStatus.
 SignatureVerdict appendSignerChainNames(const std::wstring& path,
                                         HANDLE file,
-                                        std::wstring& chain,
+                                        trust_internal::ChainNames& names,
                                         LONG& closeStatus) {
   SystemTrustProvider wintrust;
   if (!wintrust.ok()) {
     closeStatus = HRESULT_FROM_WIN32(wintrust.error());
     return SignatureVerdict::kUnreadable;
   }
-  return trust_internal::appendSignerChainNamesWith(wintrust, path, file, chain, closeStatus);
+  return trust_internal::appendSignerChainNamesWith(wintrust, path, file, names, closeStatus);
 }
 
 bool isRegularFile(HANDLE file) {
@@ -259,7 +259,7 @@ namespace trust_internal {
 SignatureVerdict appendSignerChainNamesWith(TrustProvider& provider,
                                             const std::wstring& path,
                                             HANDLE file,
-                                            std::wstring& chain,
+                                            ChainNames& names,
                                             LONG& closeStatus) {
   Crypt32Functions crypt32;
   WinTrustVerification verification(provider, path, file);
@@ -272,17 +272,17 @@ SignatureVerdict appendSignerChainNamesWith(TrustProvider& provider,
     verdict = signer != nullptr && crypt32.getNameString != nullptr ? SignatureVerdict::kTrusted
                                                                     : SignatureVerdict::kUnreadable;
     if (verdict == SignatureVerdict::kTrusted) {
-      const size_t before = chain.size();
+      const size_t before = names.size();
       for (DWORD i = 0; i < signer->csCertChain; ++i) {
         CRYPT_PROVIDER_CERT* entry = provider.getProvCertFromChain(signer, i);
         if (entry == nullptr)
           continue;
         std::wstring name;
         certificateDisplayName(crypt32, entry->pCert, name);
-        trust_internal::appendChainName(chain, name);
+        appendChainName(names, name);
       }
       // No name could be read: nothing says who signed the file.
-      if (chain.size() == before)
+      if (names.size() == before)
         verdict = SignatureVerdict::kUnreadable;
     }
   }
@@ -293,9 +293,10 @@ SignatureVerdict appendSignerChainNamesWith(TrustProvider& provider,
 }  // namespace trust_internal
 
 bool verifyFileSignature(const std::wstring& path) {
-  std::wstring chain;
-  getSignerChainNames(path, chain);
-  return trust_internal::acceptSignerChain(chain);
+  trust_internal::ChainNames names;
+  LONG closeStatus = 0;
+  appendSignerChainNames(path, nullptr, names, closeStatus);
+  return trust_internal::acceptSignerNames(names);
 }
 
 SignatureVerdict checkOpenFileSignature(OpenFileRef file, const std::wstring& path) {
@@ -306,14 +307,17 @@ SignatureVerdict checkOpenFileSignature(OpenFileRef file, const std::wstring& pa
   LARGE_INTEGER start = {};
   if (!SetFilePointerEx(handle, start, nullptr, FILE_BEGIN))
     return SignatureVerdict::kUnreadable;
-  std::wstring chain;
+  trust_internal::ChainNames names;
   LONG closeStatus = 0;
-  const SignatureVerdict verdict = appendSignerChainNames(path, handle, chain, closeStatus);
-  return trust_internal::judgeSignerChain(verdict, chain);
+  const SignatureVerdict verdict = appendSignerChainNames(path, handle, names, closeStatus);
+  return trust_internal::judgeSignerNames(verdict, names);
 }
 
 long getSignerChainNames(const std::wstring& path, std::wstring& chain) {
+  trust_internal::ChainNames names;
   LONG closeStatus = 0;
-  appendSignerChainNames(path, nullptr, chain, closeStatus);
+  appendSignerChainNames(path, nullptr, names, closeStatus);
+  for (const std::wstring& name : names)
+    trust_internal::appendChainName(chain, name);
   return closeStatus;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cwchar>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "util/process_info.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
+#include "tests/support/watchdog.h"
 #include "trust/code_signature.h"
 #include "trust/process_verification.h"
 #include "trust/signature_test_platform.h"
@@ -30,6 +32,7 @@ using testing_support::programName;
 using testing_support::ScopedTempDir;
 using testing_support::signedProbe;
 using testing_support::testPkiRoot;
+using testing_support::Watchdog;
 
 const std::wstring kSeparator = L"{|}";
 const std::wstring kPublisher = L"Norvale Systems Rorezididizu";
@@ -67,24 +70,98 @@ TEST(ChainTextTest, JoinsNamesWithSeparatorsOnlyBetweenNonEmptyNames) {
   }
 }
 
-TEST(ChainTextTest, ExpectedChainMustAppearAsOneRun) {
+// The decision is made on the list of names: the expected three as whole,
+// contiguous entries, at any position. A name that holds the separator or a
+// control character could pose as several in the joined text, so it makes
+// the whole chain untrusted.
+TEST(ChainNamesTest, ExpectedNamesMustAppearAsWholeEntriesInOneRun) {
+  const LogEntry kNotPlain = errorEntry(
+      L"Kestrel Helper: a certificate of the signer chain has a name with \"{|}\" or a control "
+      L"character; the chain is not trusted");
+  using Names = std::vector<std::wstring>;
   const struct {
-    std::wstring chain;
-    bool matches;
+    const char* name;
+    Names names;
+    SignatureVerdict verdict;
+    LogEntries logged;
   } cases[] = {
-      {kExpected, true},
-      {L"Earlier Name{|}" + kExpected, true},
-      {kExpected + L"{|}Extra Cross Root", true},
-      {kRoot + kSeparator + kIntermediate + kSeparator + kPublisher, false},
-      {kPublisher + kSeparator + kIntermediate + L"{|}Between{|}" + kRoot, false},
-      {kPublisher + kSeparator + kIntermediate, false},
-      {L"norvale systems rorezididizu{|}" + kIntermediate + kSeparator + kRoot, false},
-      {L"", false},
+      {"exactly", {kPublisher, kIntermediate, kRoot}, SignatureVerdict::kTrusted, {}},
+      {"a name before",
+       {L"Earlier Name", kPublisher, kIntermediate, kRoot},
+       SignatureVerdict::kTrusted,
+       {}},
+      {"a cross root after",
+       {kPublisher, kIntermediate, kRoot, L"Extra Cross Root"},
+       SignatureVerdict::kTrusted,
+       {}},
+      {"reversed",
+       {kRoot, kIntermediate, kPublisher},
+       SignatureVerdict::kWrongPublisher,
+       {kMismatch}},
+      {"an entry between",
+       {kPublisher, kIntermediate, L"Between", kRoot},
+       SignatureVerdict::kWrongPublisher,
+       {kMismatch}},
+      {"middle missing", {kPublisher, kRoot}, SignatureVerdict::kWrongPublisher, {kMismatch}},
+      {"root missing", {kPublisher, kIntermediate}, SignatureVerdict::kWrongPublisher, {kMismatch}},
+      {"another case",
+       {L"norvale systems rorezididizu", kIntermediate, kRoot},
+       SignatureVerdict::kWrongPublisher,
+       {kMismatch}},
+      {"name with a prefix",
+       {L"x" + kPublisher, kIntermediate, kRoot},
+       SignatureVerdict::kWrongPublisher,
+       {kMismatch}},
+      {"name with a suffix",
+       {kPublisher + L" Ltd", kIntermediate, kRoot},
+       SignatureVerdict::kWrongPublisher,
+       {kMismatch}},
+      {"root with a suffix",
+       {kPublisher, kIntermediate, kRoot + L"x"},
+       SignatureVerdict::kWrongPublisher,
+       {kMismatch}},
+      // The joined text of these would hold the expected chain.
+      {"leaf named the whole chain",
+       {kExpected, L"Other CA", L"Other Root"},
+       SignatureVerdict::kUntrustedChain,
+       {kNotPlain}},
+      {"separator in a name",
+       {L"Evil{|}" + kPublisher, kIntermediate, kRoot},
+       SignatureVerdict::kUntrustedChain,
+       {kNotPlain}},
+      {"chain split across names",
+       {kPublisher + L"{|}" + kIntermediate, kRoot},
+       SignatureVerdict::kUntrustedChain,
+       {kNotPlain}},
+      {"line end in a name",
+       {kPublisher, kIntermediate, kRoot, L"Cross\nRoot"},
+       SignatureVerdict::kUntrustedChain,
+       {kNotPlain}},
+      {"C1 control in a name",
+       {kPublisher + L"\u0085", kIntermediate, kRoot},
+       SignatureVerdict::kUntrustedChain,
+       {kNotPlain}},
+      {"DEL in a name",
+       {L"A\u007F", kPublisher, kIntermediate, kRoot},
+       SignatureVerdict::kUntrustedChain,
+       {kNotPlain}},
+      {"no names", {}, SignatureVerdict::kWrongPublisher, {}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.chain));
-    EXPECT_EQ(trust_internal::containsExpectedPublisherChain(c.chain), c.matches);
+    SCOPED_TRACE(c.name);
+    {
+      LogCapture log;
+      EXPECT_EQ(trust_internal::judgeSignerNames(SignatureVerdict::kTrusted, c.names), c.verdict);
+      EXPECT_EQ(log.entries(), c.logged);
+    }
+    LogCapture log;
+    EXPECT_EQ(trust_internal::acceptSignerNames(c.names), c.verdict == SignatureVerdict::kTrusted);
+    // The verifier's own refusal stands, and nothing more is said.
+    EXPECT_EQ(trust_internal::judgeSignerNames(SignatureVerdict::kMismatch, c.names),
+              SignatureVerdict::kMismatch);
+    EXPECT_EQ(log.entries(), c.logged);
   }
+  EXPECT_EQ(trust_internal::expectedPublisherNames(), (Names{kPublisher, kIntermediate, kRoot}));
 }
 
 TEST(SignedFileTest, ChainTextAndVerdict) {
@@ -234,6 +311,58 @@ TEST(OpenFileTest, OnlyARegularFileIsVerified) {
   // Lets the feeder finish whatever the verifier left unread.
   signature_test::drain(cases[2].file.get());
   feeder.join();
+}
+
+// Nothing over the bounds is read: a sparse file can claim any size, and
+// hashing it would keep the elevated helper busy for as long as its owner
+// likes. On Linux the detached signature has a bound of its own.
+TEST(OpenFileTest, FilesOverTheBoundsAreRefusedUnread) {
+  testing_support::ScopedTrustAnchor anchor(testPkiRoot(L"root.pem"));
+  const std::wstring trusted = signedProbe(L"norvale");
+  const bool detached = util::fileExists(trusted + L".sig");
+  const struct {
+    const char* name;
+    uint64_t programSize;    // 0: the trusted program as it is
+    uint64_t signatureSize;  // 0: its own signature (Linux)
+    SignatureVerdict verdict;
+  } cases[] = {
+      {"program one byte over", kMaxSignedFileBytes + 1, 0, SignatureVerdict::kTooLarge},
+      {"program of a terabyte", uint64_t{1} << 40, 0, SignatureVerdict::kTooLarge},
+      {"signature one byte over", 0, kMaxSignatureFileBytes + 1,
+       detached ? SignatureVerdict::kTooLarge : SignatureVerdict::kTrusted},
+      // Read and parsed: junk of the largest size allowed.
+      {"signature at the bound", 0, kMaxSignatureFileBytes,
+       detached ? SignatureVerdict::kMismatch : SignatureVerdict::kTrusted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir folder;
+    const std::wstring name = folder.file(programName(L"program"));
+    std::filesystem::copy_file(trusted, name);
+    if (detached)
+      std::filesystem::copy_file(trusted + L".sig", name + L".sig");
+    std::error_code error;
+    if (c.programSize != 0) {
+      std::filesystem::resize_file(name, c.programSize, error);
+      // A file system that cannot hold such a file has nothing to test.
+      if (error) {
+        std::filesystem::resize_file(name, kMaxSignedFileBytes + 1, error);
+        ASSERT_FALSE(error) << error.message();
+      }
+    }
+    if (c.signatureSize != 0 && detached) {
+      testing_support::writeFileBytes(name + L".sig", "junk");
+      std::filesystem::resize_file(name + L".sig", c.signatureSize, error);
+      ASSERT_FALSE(error) << error.message();
+    }
+    signature_test::OpenedFile file = signature_test::openForReading(name);
+    ASSERT_TRUE(file.valid());
+    Watchdog limit(std::chrono::seconds(30), testing_support::currentTestName());
+    LogCapture log;
+    EXPECT_EQ(checkSignedFile(file.get(), name), c.verdict);
+    EXPECT_EQ(verifyOpenFileSignature(file.get(), name), c.verdict == SignatureVerdict::kTrusted);
+    EXPECT_EQ(log.entries(), LogEntries{});
+  }
 }
 
 TEST(ProcessIdTextTest, OnlyPlainDecimalDigitsNameAProcess) {

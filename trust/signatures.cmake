@@ -2,7 +2,7 @@
 # Included from trust/CMakeLists.txt, which builds TRUST_SOURCES into
 # kestrel_trust.
 set(SIGNATURE_SOURCES code_signature.cpp process_verification.cpp)
-kestrel_platform_sources(SIGNATURE_SOURCES code_signature process_verification)
+kestrel_platform_sources(SIGNATURE_SOURCES code_signature open_file_size process_verification)
 list(APPEND TRUST_SOURCES ${SIGNATURE_SOURCES})
 list(APPEND SIGNATURE_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/signature_test.cpp)
 # The test opens files of every kind through a small helper beside it.

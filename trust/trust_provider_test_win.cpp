@@ -276,22 +276,22 @@ TEST_F(TrustProviderTest, EveryAnswerGetsItsVerdictAndOnlyZeroIsTrusted) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ScriptedTrustProvider provider(c.script, chain_);
-    std::wstring chain;
+    trust_internal::ChainNames names;
     LONG closeStatus = 0;
     const SignatureVerdict verifier =
-        trust_internal::appendSignerChainNamesWith(provider, path, nullptr, chain, closeStatus);
-    EXPECT_EQ(chain, c.chain);
-    EXPECT_EQ(verifier == SignatureVerdict::kTrusted, c.script.status == 0 && !chain.empty());
+        trust_internal::appendSignerChainNamesWith(provider, path, nullptr, names, closeStatus);
+    EXPECT_EQ(trust_internal::joinChainNames(names), c.chain);
+    EXPECT_EQ(verifier == SignatureVerdict::kTrusted, c.script.status == 0 && !names.empty());
     {
       // What checkOpenFileSignature makes of it.
       LogCapture log;
-      EXPECT_EQ(trust_internal::judgeSignerChain(verifier, chain), c.verdict);
+      EXPECT_EQ(trust_internal::judgeSignerNames(verifier, names), c.verdict);
       EXPECT_EQ(log.entries(), c.logged);
     }
     {
       // What verifyFileSignature makes of it.
       LogCapture log;
-      EXPECT_EQ(trust_internal::acceptSignerChain(chain), c.verdict == SignatureVerdict::kTrusted);
+      EXPECT_EQ(trust_internal::acceptSignerNames(names), c.verdict == SignatureVerdict::kTrusted);
       EXPECT_EQ(log.entries(), c.logged);
     }
 
@@ -321,9 +321,9 @@ TEST_F(TrustProviderTest, VerifierIsHandedTheRecordsAsPublished) {
   for (HANDLE file : {static_cast<HANDLE>(nullptr), open.get()}) {
     SCOPED_TRACE(file == nullptr ? "by name" : "by handle");
     ScriptedTrustProvider provider(Script{TRUST_E_NOSIGNATURE}, chain_);
-    std::wstring chain;
+    trust_internal::ChainNames names;
     LONG closeStatus = 0;
-    trust_internal::appendSignerChainNamesWith(provider, path, file, chain, closeStatus);
+    trust_internal::appendSignerChainNamesWith(provider, path, file, names, closeStatus);
     ASSERT_EQ(provider.calls.size(), 2u);
     for (const VerifyCall& call : provider.calls) {
       EXPECT_EQ(call.window, static_cast<HWND>(INVALID_HANDLE_VALUE));

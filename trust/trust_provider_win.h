@@ -46,11 +46,11 @@ class TrustProvider {
 // status the check does not know is kUnreadable. The verification state is
 // always released, and closeStatus is the status of the call that released
 // it. The public checks are this with the system's provider, judged by
-// judgeSignerChain (or acceptSignerChain on the names).
+// judgeSignerNames (or acceptSignerNames on the names).
 SignatureVerdict appendSignerChainNamesWith(TrustProvider& provider,
                                             const std::wstring& path,
                                             HANDLE file,
-                                            std::wstring& chain,
+                                            ChainNames& names,
                                             LONG& closeStatus);
 
 }  // namespace trust_internal

@@ -1,6 +1,6 @@
 // Tests of the helpers that exist on Linux only: whole reads and writes of
-// a descriptor, the abstract-socket address, and the secure folder rule on
-// modes and owners.
+// a descriptor, the abstract-socket address, the secure folder rule on
+// modes and owners, and paths a user cannot redirect.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,6 +10,9 @@
 #include <pthread.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <vector>
 #include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +20,7 @@
 #include "util/abstract_socket_posix.h"
 #include "util/fd_io_posix.h"
 #include "util/process_info.h"
+#include "util/safe_path_posix.h"
 #include "util/scoped_fd.h"
 #include "util/secure_folder.h"
 #include "util/text.h"
@@ -210,6 +214,188 @@ TEST(AbstractSocketTest, ListenerIsReachedByTheSameName) {
   util::ScopedFd stranger(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   ASSERT_TRUE(stranger.valid());
   EXPECT_NE(::connect(stranger.get(), reinterpret_cast<const sockaddr*>(&again), againLength), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Paths a user cannot redirect (safe_path_posix.h).
+
+constexpr uid_t kOtherUser = 65534;  // nobody
+
+std::string narrow(const std::wstring& text) {
+  return util::toUtf8(text);
+}
+
+std::wstring wide(const std::string& text) {
+  std::wstring out;
+  util::fromUtf8(text, out);
+  return out;
+}
+
+bool sameFile(int fd, const std::string& path) {
+  struct stat opened;
+  struct stat named;
+  return fd >= 0 && ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+TEST(SafePathTest, WalkChecksEveryEntryOnTheWay) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to give entries to another user";
+  testing_support::ScopedTempDir temp;
+  const std::string base = narrow(temp.path());
+  auto folder = [&base](const std::string& name, mode_t mode, uid_t owner) {
+    const std::string path = base + "/" + name;
+    EXPECT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
+    EXPECT_EQ(::chown(path.c_str(), owner, 0), 0) << path;
+    return path;
+  };
+  auto file = [](const std::string& path, mode_t mode, uid_t owner) {
+    testing_support::writeFileBytes(wide(path), "bytes");
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
+    EXPECT_EQ(::chown(path.c_str(), owner, 0), 0) << path;
+    return path;
+  };
+  const std::string plain = file(folder("root", 0755, 0) + "/file", 0755, 0);
+  const std::string othersFile = file(base + "/root/others-file", 0644, kOtherUser);
+  const std::string writableFile = file(base + "/root/writable-file", 0666, 0);
+  const std::string inOthersFolder = file(folder("others", 0755, kOtherUser) + "/file", 0755, 0);
+  const std::string inOpenFolder = file(folder("open", 0777, 0) + "/file", 0755, 0);
+  const std::string inGroupFolder = file(folder("group", 0775, 0) + "/file", 0755, 0);
+  const std::string inStickyFolder = file(folder("sticky", 01777, 0) + "/file", 0755, 0);
+  EXPECT_EQ(::symlink(plain.c_str(), (base + "/root/link").c_str()), 0);
+  EXPECT_EQ(::symlink("../root/file", (base + "/sticky/relative-link").c_str()), 0);
+  EXPECT_EQ(::symlink(plain.c_str(), (base + "/sticky/others-link").c_str()), 0);
+  EXPECT_EQ(::lchown((base + "/sticky/others-link").c_str(), kOtherUser, 0), 0);
+  EXPECT_EQ(::symlink("loop-b", (base + "/root/loop-a").c_str()), 0);
+  EXPECT_EQ(::symlink("loop-a", (base + "/root/loop-b").c_str()), 0);
+
+  const std::vector<uid_t> rootOnly = {0};
+  const std::vector<uid_t> rootAndOther = {0, kOtherUser};
+  const struct {
+    const char* name;
+    std::string path;
+    std::vector<uid_t> owners;
+    bool groupOrOthersMayWrite;
+    std::string canonical;  // empty: refused
+    std::string problem;    // part of the reason given
+  } cases[] = {
+      {"root's file in root's folders", plain, rootOnly, false, plain, ""},
+      {"a file of another user", othersFile, rootOnly, false, "", "owned by user 65534"},
+      {"a file of an allowed user", othersFile, rootAndOther, false, othersFile, ""},
+      {"a file others may write", writableFile, rootOnly, false, "", "writable"},
+      {"a folder of another user", inOthersFolder, rootOnly, false, "", "owned by user 65534"},
+      {"a folder of an allowed user", inOthersFolder, rootAndOther, false, inOthersFolder, ""},
+      {"a folder others may write", inOpenFolder, rootOnly, false, "", "writable"},
+      {"a folder its group may write", inGroupFolder, rootOnly, false, "", "writable"},
+      {"writable folders allowed", inGroupFolder, rootOnly, true, inGroupFolder, ""},
+      {"a sticky folder", inStickyFolder, rootOnly, false, inStickyFolder, ""},
+      {"a link to root's file", base + "/root/link", rootOnly, false, plain, ""},
+      {"a relative link up and back", base + "/sticky/relative-link", rootOnly, false, plain, ""},
+      // In a sticky folder its owner could replace it.
+      {"a link of another user", base + "/sticky/others-link", rootOnly, false, "",
+       "owned by user 65534"},
+      {"dot and dot-dot", base + "/sticky/../root/./file", rootOnly, false, plain, ""},
+      // Every folder passed counts, even one left again.
+      {"through a writable folder and back", base + "/open/../root/file", rootOnly, false, "",
+       "writable"},
+      {"a link loop", base + "/root/loop-a", rootOnly, false, "", "too many symbolic links"},
+      {"no such file", base + "/root/never-made", rootOnly, false, "", "cannot be opened"},
+      {"a folder", base + "/root", rootOnly, false, "", "is a folder"},
+      {"a file as a folder", plain + "/x", rootOnly, false, "", "is not a folder"},
+      {"a relative path", "root/file", rootOnly, false, "", "not an absolute path"},
+      // /proc/self/root is followed by its text, "/": into our own tree.
+      {"through a /proc link", "/proc/self/root" + plain, rootOnly, false, plain, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    util::SafePathRule rule;
+    rule.owners = c.owners;
+    rule.groupOrOthersMayWrite = c.groupOrOthersMayWrite;
+    util::SafePath result;
+    const bool safe = util::walkSafePath(c.path, rule, result);
+    EXPECT_EQ(safe, !c.canonical.empty()) << result.problem;
+    if (safe) {
+      EXPECT_EQ(result.canonical, c.canonical);
+      EXPECT_TRUE(sameFile(result.file.get(), c.canonical));
+      const std::string parent = c.canonical.substr(0, c.canonical.rfind('/'));
+      EXPECT_TRUE(sameFile(result.folder.get(), parent));
+    } else {
+      EXPECT_NE(result.problem.find(c.problem), std::string::npos) << result.problem;
+      EXPECT_FALSE(result.file.valid());
+      EXPECT_FALSE(result.folder.valid());
+    }
+  }
+  // Anyone may own what the walk passes when no owner is named.
+  util::SafePath any;
+  EXPECT_TRUE(util::walkSafePath(inOthersFolder, util::SafePathRule(), any)) << any.problem;
+}
+
+TEST(SafePathTest, OpenDoesNotPassThroughProcLinks) {
+  testing_support::ScopedTempDir temp;
+  const std::string path = narrow(temp.file(L"file"));
+  testing_support::writeFileBytes(temp.file(L"file"), "bytes");
+  util::ScopedFd held(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(held.valid());
+  const struct {
+    const char* name;
+    std::string path;
+    bool opens;
+  } cases[] = {
+      {"the path", path, true},
+      {"the file through /proc/self/root", "/proc/self/root" + path, false},
+      {"a descriptor's link", "/proc/self/fd/" + std::to_string(held.get()), false},
+      {"the folder through /proc/self/cwd", "/proc/self/cwd/" + path, false},
+      {"a plain /proc file", "/proc/self/status", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    util::ScopedFd fd(util::openWithoutMagicLinks(c.path, O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(fd.valid(), c.opens);
+    if (!c.opens) {
+      EXPECT_EQ(errno, ELOOP);
+    }
+  }
+}
+
+TEST(SafePathTest, OnlyFileSystemsThatKeepBytesStillAreAllowed) {
+  const struct {
+    unsigned long type;
+    const char* name;
+    bool allowed;
+  } cases[] = {
+      {0xEF53, "ext4", true},           {0x58465342, "xfs", true},   {0x9123683E, "btrfs", true},
+      {0x01021994, "tmpfs", true},      {0x4D44, "vfat", true},      {0x2011BAB0, "exfat", true},
+      {0x73717368, "squashfs", true},   {0x2FC12FC1, "zfs", true},   {0x9660, "iso9660", true},
+      {0x794C7630, "overlay", false},   {0x65735546, "fuse", false}, {0x6969, "nfs", false},
+      {0xFF534D42, "cifs", false},      {0xFE534D42, "smb", false},  {0x01021997, "9p", false},
+      {0x12345, "type 0x12345", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const util::FileSystemKind kind = util::fileSystemKind(c.type);
+    EXPECT_EQ(kind.name, c.name);
+    EXPECT_EQ(kind.keepsBytesStill, c.allowed);
+  }
+  // A real descriptor is named by its file system: /proc's is none of the
+  // allowed ones.
+  util::ScopedFd proc(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  util::FileSystemKind kind;
+  ASSERT_TRUE(util::fileSystemOf(proc.get(), kind));
+  EXPECT_FALSE(kind.keepsBytesStill);
+  EXPECT_EQ(kind.name, "type 0x9fa0");
+}
+
+TEST(SafePathTest, PathOfAnOpenFileIsNoneOnceDeleted) {
+  testing_support::ScopedTempDir temp;
+  testing_support::writeFileBytes(temp.file(L"file"), "bytes");
+  const std::string path = narrow(temp.file(L"file"));
+  util::ScopedFd held(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  std::string found;
+  ASSERT_TRUE(util::pathOfOpenFile(held.get(), found));
+  EXPECT_TRUE(sameFile(held.get(), found));
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  EXPECT_FALSE(util::pathOfOpenFile(held.get(), found));
 }
 
 }  // namespace

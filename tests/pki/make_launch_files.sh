@@ -14,6 +14,10 @@
 #   writes "$0" and its arguments, one per line, to the file named by
 #   KESTREL_PROBE_ARGS_FILE and ends with exit code 42 (it gets a detached
 #   signature on both targets; Windows has no signature for a script)
+# OUTDIR/signed-paused-script, the same kind of script, which writes its
+#   process id to the file its second argument names, waits until the file
+#   its third names exists (or the second is gone), then writes "original" to the file its first
+#   names; about 150 KiB of comment lines lie before that last line
 # A build step (tests/pki/CMakeLists.txt).
 set -euo pipefail
 
@@ -47,3 +51,18 @@ exit 42
 SCRIPT
 chmod 755 "$script"
 bash "$sign" --detached "$pki" norvale "$script"
+
+# A script that waits before its last line, with more than any shell reads
+# ahead in between: a shell that read the script's own file would read the
+# last line only after the wait, so a rewrite meanwhile would run.
+paused=$out/signed-paused-script
+rm -f "$paused" "$paused.sig"
+{
+  printf '#!/bin/sh\necho $$ >"$2"\nwhile [ ! -e "$3" ] && [ -e "$2" ]; do sleep 0.02; done\n'
+  for i in $(seq 1 2048); do
+    printf '# padding line %04d, so that the last line is far from the first ....\n' "$i"
+  done
+  printf 'echo original >"$1"\n'
+} >"$paused"
+chmod 755 "$paused"
+bash "$sign" --detached "$pki" norvale "$paused"

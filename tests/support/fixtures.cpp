@@ -47,6 +47,10 @@ std::wstring signedScript() {
   return inFolder(KESTREL_ACTIONS_FILES_DIR, L"signed-script");
 }
 
+std::wstring signedPausedScript() {
+  return inFolder(KESTREL_ACTIONS_FILES_DIR, L"signed-paused-script");
+}
+
 std::wstring builtProgram(const std::wstring& baseName) {
   return inFolder(KESTREL_BINARY_DIR, programName(baseName));
 }

@@ -38,6 +38,11 @@ std::wstring notAProgram();
 // "$0" and its arguments to the file named by KESTREL_PROBE_ARGS_FILE and
 // ends with exit code 42.
 std::wstring signedScript();
+// A signed "#!/bin/sh" script run as SCRIPT OUTPUT PIDFILE GOFILE: writes
+// its process id to PIDFILE, waits until GOFILE exists (or PIDFILE is
+// gone), then writes
+// "original" to OUTPUT. Its last line lies far from its start.
+std::wstring signedPausedScript();
 
 // A program of the build, by its base name ("kestrel-probe"), in the build's
 // own folder whatever copy of a test runs.

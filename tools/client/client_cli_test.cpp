@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -26,6 +27,7 @@
 #include "tests/support/com_test.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/test_support.h"
+#include "tests/support/watchdog.h"
 #include "tools/client/client_channel.h"
 #include "tools/client/client_cli.h"
 #include "tools/client/client_cli_test_platform.h"
@@ -35,6 +37,7 @@
 #include "tools/client/client_system.h"
 #include "tools/client/log_reader.h"
 #include "trust/auth_token.h"
+#include "trust/code_signature.h"
 #include "util/text.h"
 #include "xml/xml_document.h"
 
@@ -750,7 +753,9 @@ TEST(ClientCommandLine, JsonNamesAreDistinctAndDocumentedInTheHelp) {
       RefusalCause::kNotARegularFile, RefusalCause::kNotOpened,
       RefusalCause::kNoSignature,     RefusalCause::kSignatureMismatch,
       RefusalCause::kUntrustedChain,  RefusalCause::kWrongPublisher,
-      RefusalCause::kUnreadable,      RefusalCause::kPassesHere,
+      RefusalCause::kUnreadable,      RefusalCause::kTooLarge,
+      RefusalCause::kFileSystem,      RefusalCause::kUnsafeInterpreter,
+      RefusalCause::kUnsafePlace,     RefusalCause::kPassesHere,
   };
   const size_t statusNames = names.size();
   for (RefusalCause cause : causes) {
@@ -1886,6 +1891,23 @@ TEST(ClientDiagnosis, FindsTheCauseTheHelperWouldLog) {
     EXPECT_EQ(0u, diagnosis.text.find(utf8(c.path) + ": ")) << diagnosis.text;
     EXPECT_TRUE(contains(diagnosis.text, c.phrase)) << diagnosis.text;
   }
+}
+
+// The diagnosis keeps the helper's bound: a sparse file of any size is
+// refused without being hashed.
+TEST(ClientDiagnosis, ProgramOverTheBoundIsRefusedUnread) {
+  testing_support::ScopedTrustAnchor anchor(testing_support::testPkiRoot(L"root.pem"));
+  testing_support::ScopedTempDir folder;
+  const std::wstring program = folder.file(testing_support::programName(L"huge"));
+  testing_support::writeFileBytes(program, "MZ");
+  std::error_code error;
+  std::filesystem::resize_file(std::filesystem::path(program), kMaxSignedFileBytes + 1, error);
+  ASSERT_FALSE(error) << error.message();
+  testing_support::Watchdog limit(std::chrono::seconds(30), testing_support::currentTestName());
+  const RefusalDiagnosis diagnosis = diagnoseRefusal(program);
+  EXPECT_EQ(std::string("tooLarge"), refusalCauseName(diagnosis.cause)) << diagnosis.text;
+  EXPECT_TRUE(contains(diagnosis.text, ": file or signature larger than the check reads"))
+      << diagnosis.text;
 }
 
 TEST_F(ClientSession, SaysWhyTheHelperRefusedAProgram) {

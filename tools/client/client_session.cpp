@@ -11,6 +11,7 @@
 
 #include "actions/executable_lock.h"
 #include "actions/process_launcher.h"
+#include "actions/program_place.h"
 #include "ipc/wire_format.h"
 #include "tools/client/client_channel.h"
 #include "tools/client/client_json.h"
@@ -18,6 +19,7 @@
 #include "tools/client/deadline.h"
 #include "trust/auth_token.h"
 #include "trust/code_signature.h"
+#include "util/pinned_process.h"
 #include "util/text.h"
 #include "xml/com_apartment.h"
 
@@ -143,6 +145,14 @@ const char* refusalCauseName(RefusalCause cause) {
       return "wrongPublisher";
     case RefusalCause::kUnreadable:
       return "unreadable";
+    case RefusalCause::kTooLarge:
+      return "tooLarge";
+    case RefusalCause::kFileSystem:
+      return "fileSystem";
+    case RefusalCause::kUnsafeInterpreter:
+      return "unsafeInterpreter";
+    case RefusalCause::kUnsafePlace:
+      return "unsafePlace";
     case RefusalCause::kPassesHere:
       break;
   }
@@ -150,6 +160,12 @@ const char* refusalCauseName(RefusalCause cause) {
 }
 
 namespace {
+
+std::string utf8(const std::wstring& text) {
+  std::string out;
+  util::toUtf8(text, out);
+  return out;
+}
 
 // The signing certificate's name, the first of the expected chain.
 std::string expectedPublisher() {
@@ -181,10 +197,27 @@ RefusalDiagnosis diagnoseRefusal(const std::wstring& path) {
     case ExecutableLock::Refusal::kNotRegularFile:
       return {RefusalCause::kNotARegularFile, name + ": not a regular file"};
     case ExecutableLock::Refusal::kOther:
-      return {RefusalCause::kNotOpened, name + ": could not be opened and held (system error " +
-                                            std::to_string(lock.error()) + ")"};
+      return {RefusalCause::kNotOpened,
+              name + ": could not be opened and held (system error " +
+                  std::to_string(lock.error()) + ")" +
+                  (lock.detail().empty() ? "" : ": " + utf8(lock.detail()))};
+    case ExecutableLock::Refusal::kFileSystem:
+      return {RefusalCause::kFileSystem,
+              name + ": on a file system that can change a file's bytes behind the helper (" +
+                  utf8(lock.detail()) + ")"};
+    case ExecutableLock::Refusal::kTooLarge:
+      return {RefusalCause::kTooLarge, name + ": a script too large to copy for running"};
+    case ExecutableLock::Refusal::kInterpreter:
+      return {RefusalCause::kUnsafeInterpreter,
+              name + ": its interpreter is not safe to run: " + utf8(lock.detail())};
   }
-  const SignatureVerdict verdict = checkOpenFileSignature(lock.file(), path);
+  // The helper allows the folders of the user it serves: this one.
+  util::PinnedProcess self;
+  util::pinProcess(util::currentProcessId(), self);
+  std::wstring problem;
+  if (!checkProgramPlace(lock, self.user(), problem))
+    return {RefusalCause::kUnsafePlace, name + ": its place is not safe: " + utf8(problem)};
+  const SignatureVerdict verdict = checkSignedFile(lock.file(), path);
   std::string verdictText;
   util::toUtf8(signatureVerdictText(verdict), verdictText);
   switch (verdict) {
@@ -204,6 +237,8 @@ RefusalDiagnosis diagnoseRefusal(const std::wstring& path) {
     case SignatureVerdict::kWrongPublisher:
       return {RefusalCause::kWrongPublisher,
               name + ": " + verdictText + " (the helper accepts only " + expectedPublisher() + ")"};
+    case SignatureVerdict::kTooLarge:
+      return {RefusalCause::kTooLarge, name + ": " + verdictText};
     case SignatureVerdict::kUnreadable:
       break;
   }
@@ -231,12 +266,6 @@ namespace {
 constexpr int kConnectPollMs = 100;
 // A fresh name is tried again when the first one happens to be taken.
 constexpr int kPipeNameAttempts = 3;
-
-std::string utf8(const std::wstring& text) {
-  std::string out;
-  util::toUtf8(text, out);
-  return out;
-}
 
 std::string milliseconds(int value) {
   return std::to_string(value) + " ms";

@@ -82,7 +82,9 @@ struct SessionOptions {
 
 // Why the helper may have refused to start a program, found by running its
 // own checks here: the path's quoting, opening the file the way it does
-// (lockExecutableForLaunch) and the signature check (checkOpenFileSignature).
+// (lockExecutableForLaunch), the folders it lies in (checkProgramPlace, with
+// this process's user as the client) and the signature check
+// (checkSignedFile).
 // This process's view, which can differ from an elevated helper's (files it
 // may not read, another trust store).
 enum class RefusalCause {
@@ -95,6 +97,10 @@ enum class RefusalCause {
   kUntrustedChain,     // the signer's chain is not trusted for code signing
   kWrongPublisher,     // trusted, but not the expected publisher
   kUnreadable,         // the file or its signature could not be read
+  kTooLarge,           // the file or its signature is over the helper's bounds
+  kFileSystem,         // on a file system that can change bytes behind the helper
+  kUnsafeInterpreter,  // a script whose interpreter others than root could change
+  kUnsafePlace,        // in a folder others than root and this user could change
   kPassesHere,         // every check passes here: the helper had another reason
 };
 struct RefusalDiagnosis {

@@ -46,8 +46,10 @@ struct HelperLaunch {
 };
 
 // Starts a helper; null with a reason in `error` when it could not be
-// started. The session takes its launcher as a function so that tests can
-// put a scripted helper in its place.
+// started, or (Linux) when this process runs as root and anyone but root
+// could change the helper's file or a folder on its way
+// (checkHelperPlace, helper_process_posix.h). The session takes its launcher as a function so that
+// tests can put a scripted helper in its place.
 using HelperLauncher =
     std::function<std::unique_ptr<HelperProcess>(const HelperLaunch& launch, std::string& error)>;
 

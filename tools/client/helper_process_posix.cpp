@@ -1,8 +1,14 @@
 // Linux: posix_spawn, or posix_spawnp of "pkexec HELPER --pipename=NAME".
+// A client that runs as root starts only a helper that root alone can
+// change: the file and every folder and link on its way owned by root and
+// not writable by group or others (a sticky folder may be). Otherwise a
+// user could plant a "helper" beside a copy of this signed program and have
+// root's request run it.
 // pkexec runs the helper in its own process (it executes it in place), so
 // the process we started is the helper and the helper's parent is this
 // client.
 #include "tools/client/helper_process.h"
+#include "tools/client/helper_process_posix.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +16,7 @@
 #include <cstring>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <thread>
@@ -17,6 +24,7 @@
 #include <vector>
 
 #include "tools/client/deadline.h"
+#include "util/safe_path_posix.h"
 #include "util/text.h"
 #include "util/wait_status_posix.h"
 
@@ -84,11 +92,36 @@ class PosixHelperProcess : public HelperProcess {
 
 }  // namespace
 
+bool checkHelperPlace(const std::string& helper, std::string& safePath, std::string& error) {
+  safePath = helper;
+  if (::geteuid() != 0)
+    return true;
+  util::SafePathRule rootOnly;
+  rootOnly.owners = {0};
+  util::SafePath place;
+  struct stat st;
+  if (!util::walkSafePath(helper, rootOnly, place)) {
+    error = "the helper " + helper + " is not safe to start as root: " + place.problem;
+    return false;
+  }
+  if (::fstat(place.file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = "the helper " + helper + " is not a regular file";
+    return false;
+  }
+  // Every entry on the way is root's, so the path now names that file for
+  // as long as root leaves it so.
+  safePath = place.canonical;
+  return true;
+}
+
 std::unique_ptr<HelperProcess> startHelperProcess(const HelperLaunch& launch, std::string& error) {
+  std::string requested;
   std::string helper;
   std::string pipeName;
-  util::toUtf8(launch.helperPath, helper);
+  util::toUtf8(launch.helperPath, requested);
   util::toUtf8(launch.pipeName, pipeName);
+  if (!checkHelperPlace(requested, helper, error))
+    return nullptr;
   std::vector<std::string> args;
   if (launch.elevate)
     args.push_back("pkexec");
