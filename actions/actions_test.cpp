@@ -73,10 +73,10 @@ LogEntry refused(const std::wstring& path, const std::wstring& cause) {
   return errorEntry(L"Kestrel Helper: " + path + L" was refused: " + cause);
 }
 
-// What a start refused for its path form leaves in the log: the cause, then
-// the lock's own line (ERROR_BAD_PATHNAME), then the launcher's.
+// What a start refused for its path form leaves in the log: the cause, once,
+// then the launcher's line.
 LogEntries pathFormRefusal(const std::wstring& path, const std::wstring& cause) {
-  return {refused(path, cause), notHeld(path, 161), kSignatureFailed};
+  return {refused(path, cause), kSignatureFailed};
 }
 
 LogEntry namesAnotherProgram(const std::wstring& path, const std::wstring& program) {
@@ -550,7 +550,7 @@ TEST_F(LaunchTest, ProgramThatFailsTheSignatureCheckIsNotStarted) {
        L"<action><actionType>createProcess</actionType><actionArgs><waitForFinish>true"
        L"</waitForFinish><cmdArgs/></actionArgs></action>",
        testing_support::kStartChecksWindowsPathForms
-           ? LogEntries{kNoExecPath, refused(L"", L"no path"), notHeld(L"", 161), kSignatureFailed}
+           ? LogEntries{kNoExecPath, refused(L"", L"no path"), kSignatureFailed}
            : LogEntries{kNoExecPath, refused(L"", L"not found"), kSignatureFailed}},
   };
   for (const auto& c : cases) {

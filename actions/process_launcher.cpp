@@ -33,6 +33,43 @@ void logRefusal(const std::wstring& path, const wchar_t* cause) {
   kiln::getLogger().logger().error(L"", L"Kestrel Helper: %s was refused: %s", path.c_str(), cause);
 }
 
+// Each refusal names its cause, so that the user and an administrator can
+// tell what happened; the answer itself stays the plain Fail. Nothing for a
+// lock that holds its file.
+void logWhyNotHeld(const std::wstring& path, const ExecutableLock& lock) {
+  switch (lock.refusal()) {
+    case ExecutableLock::Refusal::kNone:
+      break;
+    case ExecutableLock::Refusal::kMissing:
+      logRefusal(path, L"not found");
+      break;
+    case ExecutableLock::Refusal::kNotRegularFile:
+      logRefusal(path, L"not a regular file");
+      break;
+    case ExecutableLock::Refusal::kOther:
+      if (!lock.detail().empty()) {
+        logRefusal(path, lock.detail().c_str());
+        break;
+      }
+      kiln::getLogger().logger().error(
+          L"",
+          L"Kestrel Helper: %s could not be opened and held for the signature check (error %lu)",
+          path.c_str(), static_cast<unsigned long>(lock.error()));
+      break;
+    case ExecutableLock::Refusal::kFileSystem:
+      logRefusal(path, (L"on a file system that can change a file's bytes behind the helper (" +
+                        lock.detail() + L")")
+                           .c_str());
+      break;
+    case ExecutableLock::Refusal::kTooLarge:
+      logRefusal(path, L"a script too large to copy for running");
+      break;
+    case ExecutableLock::Refusal::kInterpreter:
+      logRefusal(path, (L"its interpreter is not safe to run: " + lock.detail()).c_str());
+      break;
+  }
+}
+
 }  // namespace
 
 ProcessLauncher::ProcessLauncher(std::vector<std::wstring> cmdArgs,
@@ -56,40 +93,7 @@ std::wstring ProcessLauncher::execute() {
   // the file started. A file that cannot be held is neither checked nor
   // started.
   ExecutableLock lock = lockExecutableForLaunch(execPath_);
-  // Each refusal names its cause, so that the user and an administrator can
-  // tell what happened; the answer itself stays the plain Fail.
-  switch (lock.refusal()) {
-    case ExecutableLock::Refusal::kNone:
-      break;
-    case ExecutableLock::Refusal::kMissing:
-      logRefusal(execPath_, L"not found");
-      break;
-    case ExecutableLock::Refusal::kNotRegularFile:
-      logRefusal(execPath_, L"not a regular file");
-      break;
-    case ExecutableLock::Refusal::kOther:
-      if (!lock.detail().empty()) {
-        logRefusal(execPath_, lock.detail().c_str());
-        break;
-      }
-      kiln::getLogger().logger().error(
-          L"",
-          L"Kestrel Helper: %s could not be opened and held for the signature check (error %lu)",
-          execPath_.c_str(), static_cast<unsigned long>(lock.error()));
-      break;
-    case ExecutableLock::Refusal::kFileSystem:
-      logRefusal(execPath_,
-                 (L"on a file system that can change a file's bytes behind the helper (" +
-                  lock.detail() + L")")
-                     .c_str());
-      break;
-    case ExecutableLock::Refusal::kTooLarge:
-      logRefusal(execPath_, L"a script too large to copy for running");
-      break;
-    case ExecutableLock::Refusal::kInterpreter:
-      logRefusal(execPath_, (L"its interpreter is not safe to run: " + lock.detail()).c_str());
-      break;
-  }
+  logWhyNotHeld(execPath_, lock);
   std::wstring problem;
   if (lock.held() && !checkProgramPlace(lock, clientUser_, problem)) {
     logRefusal(execPath_, (L"its place is not safe: " + problem).c_str());
@@ -133,6 +137,7 @@ bool launchProcess(const std::wstring& path,
   if (program == nullptr) {
     ownLock = lockExecutableForLaunch(path);
     program = &ownLock;
+    logWhyNotHeld(path, ownLock);
   }
   if (!program->held()) {
     errorCode = program->error();
