@@ -86,10 +86,8 @@ void HelperSession::serve() {
     return;
   }
   for (;;) {
-    if (servePackets()) {
-      logDropReason();
+    if (servePackets())
       return;
-    }
     kiln::getLogger().logger().info(L"Kestrel Helper: Closing IPC Channel");
     dropChannel();
     if (!reinitRequested)
@@ -112,8 +110,14 @@ bool HelperSession::servePackets() {
     }
     if (result > 0)
       continue;
-    if (messages::isTerminationText(packet.text))
+    if (messages::isTerminationText(packet.text)) {
+      // The channel queues the same text, as a local packet, when it ends
+      // itself: only then is there a reason to log. A client that ends the
+      // session with it has dropped nothing.
+      if (packet.type == wire::kLocalPacketType)
+        logDropReason();
       return true;
+    }
 
     // Parsed once, for the REINIT check and for the action.
     XmlDocumentPtr doc;

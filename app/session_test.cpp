@@ -443,6 +443,18 @@ TEST_F(SessionTest, ClientClosingItsPipesEndsTheHelper) {
                                 L"the client closed its end of the pipes")));
 }
 
+// A client that ends the session with the termination text and then closes
+// its pipes has dropped nothing: no such line.
+TEST_F(SessionTest, ClientEndingTheSessionLogsNoDrop) {
+  helper_.expectSignedHandshake();
+  helper_.send(L"Terminate channel");
+  helper_.client().close();
+  helper_.expectExitZero();
+  EXPECT_FALSE(
+      helper_.logHas(errorEntry(L"Kestrel Helper: the channel to the client was dropped: "
+                                L"the client closed its end of the pipes")));
+}
+
 TEST_F(SessionTest, PacketStalledHalfWayEndsTheHelperWithTheReason) {
   helper_.expectSignedHandshake();
   const std::string packet = kestrel_client::encodePacket(kTypeSession, kTag, L"<msg/>");
