@@ -9,6 +9,7 @@
 // so another helper can rotate the file while we hold it.
 #include "logging/log_file.h"
 
+#include "util/current_user_win.h"
 #include "util/scoped_handle_win.h"
 #include "util/win_support.h"
 
@@ -35,18 +36,6 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // What an append handle asks for: appending only, and reading the owner.
 constexpr DWORD kAppendAccess = FILE_APPEND_DATA | READ_CONTROL;
 
-bool isCurrentUser(PSID sid) {
-  util::ScopedKernelHandle token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive()))
-    return false;
-  // TOKEN_USER followed by the SID it points to; SECURITY_MAX_SID_SIZE is 68.
-  alignas(TOKEN_USER) unsigned char buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-  DWORD size = 0;
-  if (!GetTokenInformation(token.get(), TokenUser, buffer, sizeof(buffer), &size))
-    return false;
-  return EqualSid(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, sid) != FALSE;
-}
-
 // The current user, Administrators or SYSTEM; an object owned by another
 // user is one that user can read, truncate or replace under us. The handle
 // needs READ_CONTROL.
@@ -59,7 +48,7 @@ bool hasTrustedOwner(HANDLE object) {
     return false;
   }
   return IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
-         IsWellKnownSid(owner, WinLocalSystemSid) || isCurrentUser(owner);
+         IsWellKnownSid(owner, WinLocalSystemSid) || util::isCurrentUser(owner);
 }
 
 bool isLinkOrFolder(DWORD attributes) {

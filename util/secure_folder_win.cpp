@@ -7,6 +7,7 @@
 // owner's SID) keeps no implicit right to change the DACL back.
 #include "util/secure_folder.h"
 
+#include "util/current_user_win.h"
 #include "util/path.h"
 #include "util/scoped_handle_win.h"
 #include "util/text.h"
@@ -42,21 +43,6 @@ std::string narrow(const std::wstring& text) {
   std::string out;
   toUtf8(text, out);
   return out;
-}
-
-// The user of this process's token, as a copy the caller frees.
-bool currentUserSid(std::vector<unsigned char>& sid) {
-  ScopedKernelHandle token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive()))
-    return false;
-  alignas(TOKEN_USER) unsigned char buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-  DWORD size = 0;
-  if (!GetTokenInformation(token.get(), TokenUser, buffer, sizeof(buffer), &size))
-    return false;
-  PSID user = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
-  sid.assign(static_cast<unsigned char*>(user),
-             static_cast<unsigned char*>(user) + GetLengthSid(user));
-  return true;
 }
 
 FolderFacts factsOf(DWORD attributes, PSECURITY_DESCRIPTOR descriptor, PSID currentUser) {

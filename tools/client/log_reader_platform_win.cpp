@@ -8,6 +8,7 @@
 #include <io.h>
 #include <iostream>
 
+#include "util/current_user_win.h"
 #include "util/path.h"
 #include "util/scoped_handle_win.h"
 #include "util/secure_folder.h"
@@ -97,17 +98,6 @@ std::string accountText(PSID sid) {
   return util::toUtf8(text);
 }
 
-bool isCurrentUser(PSID sid) {
-  util::ScopedKernelHandle token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive()))
-    return false;
-  alignas(TOKEN_USER) unsigned char buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-  DWORD size = 0;
-  if (!GetTokenInformation(token.get(), TokenUser, buffer, sizeof(buffer), &size))
-    return false;
-  return EqualSid(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, sid) != FALSE;
-}
-
 // The helper's own rule for its log: the current user, Administrators or
 // SYSTEM. Empty when trusted, else who owns it. The handle needs
 // READ_CONTROL.
@@ -121,7 +111,7 @@ bool ownerOf(HANDLE object, std::string& untrustedOwner) {
     return false;
   }
   if (IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
-      IsWellKnownSid(owner, WinLocalSystemSid) || isCurrentUser(owner)) {
+      IsWellKnownSid(owner, WinLocalSystemSid) || util::isCurrentUser(owner)) {
     return true;
   }
   untrustedOwner = accountText(owner);
