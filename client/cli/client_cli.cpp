@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "client/lib/client_json.h"
+#include "client/cli/client_json.h"
 #include "client/lib/client_system.h"
 #include "client/logread/log_reader.h"
 #include "util/path.h"
@@ -71,7 +71,7 @@ const TimeoutOption kTimeoutOptions[] = {
 
 // --quiet leaves nothing for --json or --verbose to print, so asking for
 // both is taken for a mistake; the order of the options does not matter.
-bool setOutput(SessionOptions& options, bool quiet, bool json, bool verbose, std::string& error) {
+bool setOutput(ConsoleOptions& options, bool quiet, bool json, bool verbose, std::string& error) {
   const bool wasQuiet = options.output == OutputMode::kQuiet;
   const bool wasJson = options.output == OutputMode::kJson;
   if ((quiet && wasJson) || (json && wasQuiet)) {
@@ -114,11 +114,11 @@ bool parseOption(const std::wstring& arg, CliCommand& command, std::string& erro
     return true;
   }
   if (arg == L"--verbose" || arg == L"-v")
-    return setOutput(options, false, false, true, error);
+    return setOutput(command.console, false, false, true, error);
   if (arg == L"--quiet" || arg == L"-q")
-    return setOutput(options, true, false, false, error);
+    return setOutput(command.console, true, false, false, error);
   if (arg == L"--json")
-    return setOutput(options, false, true, false, error);
+    return setOutput(command.console, false, true, false, error);
   for (const TextOption& option : kTextOptions) {
     if (!startsWith(arg, option.prefix))
       continue;
@@ -343,11 +343,11 @@ std::string helpText() {
       "cannot be read gets only the text on stderr.\n"
       "\n"
       "Exit status:\n";
-  for (ExitStatus status : kAllExitStatuses) {
+  for (const ExitStatusEntry& entry : kExitStatuses) {
     char code[8];
-    std::snprintf(code, sizeof(code), "  %2d  ", static_cast<int>(status));
+    std::snprintf(code, sizeof(code), "  %2d  ", static_cast<int>(entry.status));
     text += code;
-    text += describeExitStatus(status);
+    text += entry.description;
     text += "\n";
   }
   text +=
@@ -473,7 +473,7 @@ int runClientCli(const std::vector<std::wstring>& args,
   if (command.log)
     return runLogCommand(command.logArgs, out, err);
   SessionOptions& options = command.options;
-  Reporter reporter(out, err, options.output);
+  Reporter reporter(out, err, command.console.output);
   if (options.helperPath.empty()) {
     std::wstring folder = util::ownProgramPath();
     if (!folder.empty() && util::removeFileSpec(folder))
@@ -491,7 +491,8 @@ int runClientCli(const std::vector<std::wstring>& args,
   err << std::flush;
 
   SessionReport report;
-  const ExitStatus status = runSession(options, launcher, out, err, &report);
+  ConsoleObserver console(out, err, command.console);
+  const ExitStatus status = runSession(options, launcher, console, &report);
   const Ending ending =
       status == ExitStatus::kOk ? successEnding(command, report, reporter) : sessionEnding(status);
   if (!ending.fromProgram && ending.status != 0) {

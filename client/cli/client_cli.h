@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "client/cli/console_observer.h"
 #include "client/lib/client_session.h"
 #include "client/lib/client_setup.h"
 #include "client/lib/helper_process.h"
@@ -23,6 +24,7 @@ struct CliCommand {
   // the last action that waits (programExitStatus); 0 when none waits.
   bool exitWithProgram = false;
   SessionOptions options;
+  ConsoleOptions console;
 };
 
 // Reads the arguments after the program name. False with a one-line reason

@@ -32,7 +32,7 @@
 #include "client/cli/client_cli.h"
 #include "client/cli/client_cli_test_platform.h"
 #include "tools/client/client_documents.h"
-#include "client/lib/client_json.h"
+#include "client/cli/client_json.h"
 #include "client/lib/client_session.h"
 #include "client/lib/client_system.h"
 #include "client/logread/log_reader.h"
@@ -526,13 +526,13 @@ TEST(ClientCommandLine, ReadsOptions) {
   EXPECT_EQ(22, o.replyTimeoutMs);
   EXPECT_EQ(333, o.waitTimeoutMs);
   EXPECT_EQ(2147483647, o.exitTimeoutMs);
-  EXPECT_TRUE(o.verbose);
+  EXPECT_TRUE(command.console.verbose);
   EXPECT_TRUE(o.actions.empty());
 
   ASSERT_TRUE(parseCommandLine({}, command, error));
   EXPECT_EQ(L"", command.options.helperPath);
   EXPECT_FALSE(command.options.elevate);
-  EXPECT_FALSE(command.options.verbose);
+  EXPECT_FALSE(command.console.verbose);
   EXPECT_EQ(kDefaultConnectTimeoutMs, command.options.connectTimeoutMs);
   EXPECT_EQ(kDefaultReplyTimeoutMs, command.options.replyTimeoutMs);
   EXPECT_EQ(kDefaultWaitTimeoutMs, command.options.waitTimeoutMs);
@@ -617,8 +617,8 @@ TEST(ClientCommandLine, ReadsOutputExitVersionAndLogOptions) {
     CliCommand command;
     std::string error;
     ASSERT_TRUE(parseCommandLine(c.args, command, error)) << error;
-    EXPECT_EQ(c.output, command.options.output);
-    EXPECT_EQ(c.verbose, command.options.verbose);
+    EXPECT_EQ(c.output, command.console.output);
+    EXPECT_EQ(c.verbose, command.console.verbose);
     EXPECT_EQ(c.exitWithProgram, command.exitWithProgram);
     EXPECT_EQ(c.version, command.version);
     EXPECT_EQ(c.log, command.log);
@@ -712,12 +712,11 @@ TEST(ClientCommandLine, ExitStatusesAreFixedAndDocumentedInTheHelp) {
       {ExitStatus::kNoActionAnswer, 12},
       {ExitStatus::kHelperDidNotExit, 13},
   };
-  ASSERT_EQ(sizeof(expected) / sizeof(expected[0]),
-            sizeof(kAllExitStatuses) / sizeof(kAllExitStatuses[0]));
+  ASSERT_EQ(sizeof(expected) / sizeof(expected[0]), kExitStatusCount);
   const std::string help = helpText();
   for (size_t i = 0; i < sizeof(expected) / sizeof(expected[0]); ++i) {
     SCOPED_TRACE(expected[i].code);
-    EXPECT_EQ(expected[i].status, kAllExitStatuses[i]);
+    EXPECT_EQ(expected[i].status, kExitStatuses[i].status);
     EXPECT_EQ(expected[i].code, static_cast<int>(expected[i].status));
     char code[8];
     std::snprintf(code, sizeof(code), "%2d  ", expected[i].code);
@@ -743,8 +742,8 @@ TEST(ClientCommandLine, ExitStatusesAreFixedAndDocumentedInTheHelp) {
 TEST(ClientCommandLine, JsonNamesAreDistinctAndDocumentedInTheHelp) {
   const std::string help = helpText();
   std::vector<std::string> names;
-  for (ExitStatus status : kAllExitStatuses)
-    names.push_back(exitStatusName(status));
+  for (const ExitStatusEntry& entry : kExitStatuses)
+    names.push_back(exitStatusName(entry.status));
   EXPECT_EQ("ok", names.front());
   for (const char* shown : {"ok", "internalError", "usage", "programExitCode"})
     EXPECT_TRUE(contains(help, shown)) << shown;
@@ -770,7 +769,7 @@ TEST(ClientCommandLine, JsonNamesAreDistinctAndDocumentedInTheHelp) {
     for (size_t j = 0; j < i; ++j)
       EXPECT_NE(names[j], names[i]);
   }
-  EXPECT_EQ(statusNames, sizeof(kAllExitStatuses) / sizeof(kAllExitStatuses[0]));
+  EXPECT_EQ(statusNames, kExitStatusCount);
 }
 
 TEST(ClientSystem, MakesPathsAbsoluteWithoutChangingAbsoluteOnes) {
@@ -1284,9 +1283,19 @@ SessionOptions shortOptions(std::vector<RunAction> actions) {
   options.replyTimeoutMs = 1000;
   options.waitTimeoutMs = 1000;
   options.exitTimeoutMs = 1000;
-  options.verbose = true;
   options.actions = std::move(actions);
   return options;
+}
+
+// The session shown the way kestrel-client shows it; verbose text unless
+// told otherwise.
+ExitStatus runOnConsole(const SessionOptions& options,
+                        const HelperLauncher& launcher,
+                        std::ostream& out,
+                        std::ostream& err,
+                        const ConsoleOptions& console = {OutputMode::kText, true}) {
+  ConsoleObserver observer(out, err, console);
+  return runSession(options, launcher, observer);
 }
 
 struct SessionCase {
@@ -1462,7 +1471,7 @@ TEST_F(ClientSession, EachWayASessionEndsHasItsExitStatus) {
     std::ostringstream err;
     const SessionOptions options = shortOptions(c.actions);
     const ExitStatus status =
-        runSession(options, scriptedLauncher(c.behaviour, c.answers, record), out, err);
+        runOnConsole(options, scriptedLauncher(c.behaviour, c.answers, record), out, err);
     EXPECT_EQ(c.status, status) << out.str() << err.str();
     for (const std::string& line : c.out)
       EXPECT_TRUE(contains(out.str(), line)) << line << "\n--- stdout:\n" << out.str();
@@ -1519,8 +1528,8 @@ TEST_F(ClientSession, TalksOnlyToTheProcessItStarted) {
     std::ostringstream out;
     std::ostringstream err;
     EXPECT_EQ(c.status,
-              runSession(shortOptions({}),
-                         scriptedLauncher(Behaviour::kServe, {}, record, c.helperId), out, err))
+              runOnConsole(shortOptions({}),
+                           scriptedLauncher(Behaviour::kServe, {}, record, c.helperId), out, err))
         << out.str() << err.str();
     EXPECT_TRUE(record->launched);
     if (c.status == ExitStatus::kOk) {
@@ -1539,11 +1548,11 @@ TEST_F(ClientSession, TalksOnlyToTheProcessItStarted) {
 TEST_F(ClientSession, QuietWithoutVerbose) {
   auto record = std::make_shared<HelperRecord>();
   SessionOptions options = shortOptions({{L"/opt/probe", {}, false}});
-  options.verbose = false;
   std::ostringstream out;
   std::ostringstream err;
   EXPECT_EQ(ExitStatus::kOk,
-            runSession(options, scriptedLauncher(Behaviour::kServe, {kSuccess}, record), out, err));
+            runOnConsole(options, scriptedLauncher(Behaviour::kServe, {kSuccess}, record), out, err,
+                         {OutputMode::kText, false}));
   EXPECT_TRUE(contains(out.str(), "action 1: result=Success"));
   EXPECT_FALSE(contains(out.str(), "  <")) << out.str();
   EXPECT_FALSE(contains(out.str(), "  >")) << out.str();
@@ -1574,7 +1583,7 @@ TEST_F(ClientSession, FailsBeforeStartingAnything) {
     std::ostringstream out;
     std::ostringstream err;
     EXPECT_EQ(c.status,
-              runSession(c.options, scriptedLauncher(Behaviour::kServe, {}, record), out, err));
+              runOnConsole(c.options, scriptedLauncher(Behaviour::kServe, {}, record), out, err));
     EXPECT_TRUE(contains(err.str(), c.err)) << err.str();
     EXPECT_FALSE(record->launched);
   }
@@ -1587,7 +1596,7 @@ TEST_F(ClientSession, ReportsAHelperThatCannotBeStarted) {
     error = "not today";
     return std::unique_ptr<HelperProcess>();
   };
-  EXPECT_EQ(ExitStatus::kHelperNotStarted, runSession(shortOptions({}), refuse, out, err));
+  EXPECT_EQ(ExitStatus::kHelperNotStarted, runOnConsole(shortOptions({}), refuse, out, err));
   EXPECT_TRUE(contains(err.str(), "could not start the helper /opt/kestrel/helper: not today"))
       << err.str();
 }
@@ -1734,13 +1743,11 @@ TEST_F(ClientSession, JsonGivesOneEventPerLineWithEveryDocument) {
     SCOPED_TRACE(c.name);
     auto record = std::make_shared<HelperRecord>();
     SessionOptions options = shortOptions(c.actions);
-    // Documents are events whether --verbose is given or not.
-    options.verbose = false;
-    options.output = OutputMode::kJson;
     std::ostringstream out;
     std::ostringstream err;
-    EXPECT_EQ(c.status,
-              runSession(options, scriptedLauncher(c.behaviour, c.answers, record), out, err))
+    // Documents are events whether --verbose is given or not.
+    EXPECT_EQ(c.status, runOnConsole(options, scriptedLauncher(c.behaviour, c.answers, record), out,
+                                     err, {OutputMode::kJson, false}))
         << out.str() << err.str();
     const std::vector<JsonFields> events = jsonEvents(out.str());
     ASSERT_EQ(c.events.size(), events.size()) << out.str();
@@ -1768,11 +1775,11 @@ TEST_F(ClientSession, JsonEscapesPathsAndTexts) {
       L"<output><result>Success</result><retCode>5</retCode><x>\"\\\u00e9</x></output>\r\n\t";
   auto record = std::make_shared<HelperRecord>();
   SessionOptions options = shortOptions({{path, {}, true}});
-  options.output = OutputMode::kJson;
   std::ostringstream out;
   std::ostringstream err;
   EXPECT_EQ(ExitStatus::kOk,
-            runSession(options, scriptedLauncher(Behaviour::kServe, {answer}, record), out, err))
+            runOnConsole(options, scriptedLauncher(Behaviour::kServe, {answer}, record), out, err,
+                         {OutputMode::kJson, true}))
       << out.str() << err.str();
   const std::vector<std::string> lines = linesOf(out.str());
   const std::string actionLine =
@@ -1826,12 +1833,10 @@ TEST_F(ClientSession, QuietPrintsNothingButErrors) {
     SCOPED_TRACE(c.name);
     auto record = std::make_shared<HelperRecord>();
     SessionOptions options = shortOptions({start});
-    options.verbose = false;
-    options.output = OutputMode::kQuiet;
     std::ostringstream out;
     std::ostringstream err;
-    EXPECT_EQ(c.status,
-              runSession(options, scriptedLauncher(c.behaviour, c.answers, record), out, err));
+    EXPECT_EQ(c.status, runOnConsole(options, scriptedLauncher(c.behaviour, c.answers, record), out,
+                                     err, {OutputMode::kQuiet, false}));
     EXPECT_EQ("", out.str());
     if (c.err.empty()) {
       EXPECT_EQ("", err.str());
@@ -1918,13 +1923,11 @@ TEST_F(ClientSession, SaysWhyTheHelperRefusedAProgram) {
       SCOPED_TRACE(std::string(c.name) + (mode == OutputMode::kJson ? ", json" : ", text"));
       auto record = std::make_shared<HelperRecord>();
       SessionOptions options = shortOptions({{c.path, {}, true}});
-      options.verbose = false;
-      options.output = mode;
       std::ostringstream out;
       std::ostringstream err;
-      EXPECT_EQ(
-          ExitStatus::kActionFailed,
-          runSession(options, scriptedLauncher(Behaviour::kServe, {kFail}, record), out, err));
+      EXPECT_EQ(ExitStatus::kActionFailed,
+                runOnConsole(options, scriptedLauncher(Behaviour::kServe, {kFail}, record), out,
+                             err, {mode, false}));
       const RefusalDiagnosis diagnosis = diagnoseRefusal(c.path);
       ASSERT_EQ(c.cause, diagnosis.cause) << diagnosis.text;
       // After the error, as a line of its own.
@@ -1962,12 +1965,11 @@ TEST_F(ClientSession, AFailedStartIsNotCheckedAgain) {
   // With an errCode the helper had passed its checks: the start failed.
   auto record = std::make_shared<HelperRecord>();
   SessionOptions options = shortOptions({{testing_support::signedProbe(L"unsigned"), {}, false}});
-  options.output = OutputMode::kJson;
   std::ostringstream out;
   std::ostringstream err;
-  EXPECT_EQ(
-      ExitStatus::kActionFailed,
-      runSession(options, scriptedLauncher(Behaviour::kServe, {kFailErr2}, record), out, err));
+  EXPECT_EQ(ExitStatus::kActionFailed,
+            runOnConsole(options, scriptedLauncher(Behaviour::kServe, {kFailErr2}, record), out,
+                         err, {OutputMode::kJson, true}));
   EXPECT_FALSE(contains(err.str(), "checked here")) << err.str();
   EXPECT_TRUE(contains(err.str(), "(system error 2)")) << err.str();
   EXPECT_FALSE(contains(out.str(), "\"cause\"")) << out.str();

@@ -14,7 +14,6 @@
 #include "actions/program_place.h"
 #include "ipc/wire_format.h"
 #include "client/lib/client_channel.h"
-#include "client/lib/client_json.h"
 #include "client/lib/client_system.h"
 #include "client/lib/deadline.h"
 #include "trust/auth_token.h"
@@ -24,57 +23,6 @@
 #include "xml/com_apartment.h"
 
 namespace kestrel_client {
-
-const ExitStatus kAllExitStatuses[14] = {
-    ExitStatus::kOk,
-    ExitStatus::kInternalError,
-    ExitStatus::kUsage,
-    ExitStatus::kPipesNotCreated,
-    ExitStatus::kHelperNotStarted,
-    ExitStatus::kHelperNotConnected,
-    ExitStatus::kNoSync,
-    ExitStatus::kNoAuthResponse,
-    ExitStatus::kAuthRefused,
-    ExitStatus::kClientNotTrusted,
-    ExitStatus::kActionFailed,
-    ExitStatus::kChannelBroken,
-    ExitStatus::kNoActionAnswer,
-    ExitStatus::kHelperDidNotExit,
-};
-
-const char* describeExitStatus(ExitStatus status) {
-  switch (status) {
-    case ExitStatus::kOk:
-      return "the session ran and every action was answered Success";
-    case ExitStatus::kInternalError:
-      return "internal error: the XML layer or the auth token could not be set up";
-    case ExitStatus::kUsage:
-      return "bad usage, or an action too long to send";
-    case ExitStatus::kPipesNotCreated:
-      return "the pipes could not be created";
-    case ExitStatus::kHelperNotStarted:
-      return "the helper could not be started";
-    case ExitStatus::kHelperNotConnected:
-      return "the helper did not connect to the pipes in time, or ended before it did";
-    case ExitStatus::kNoSync:
-      return "no SYNC from the helper in time, or another message came first";
-    case ExitStatus::kNoAuthResponse:
-      return "no AUTH_RESP from the helper in time, or another message came";
-    case ExitStatus::kAuthRefused:
-      return "the helper closed the channel instead of answering AUTH (token or message refused)";
-    case ExitStatus::kClientNotTrusted:
-      return "AUTH_RESP with signStatus false: the helper does not trust this client's program";
-    case ExitStatus::kActionFailed:
-      return "an action was answered Fail (with errCode when the start itself failed)";
-    case ExitStatus::kChannelBroken:
-      return "the channel broke: a send failed, the helper closed it, or sent an unreadable answer";
-    case ExitStatus::kNoActionAnswer:
-      return "an action was not answered in time";
-    case ExitStatus::kHelperDidNotExit:
-      return "the helper did not end in time after the session and was stopped";
-  }
-  return "unknown status";
-}
 
 bool readDecimalCode(const std::wstring& text, long long& value) {
   const size_t digits = text.size() - (!text.empty() && text[0] == L'-' ? 1 : 0);
@@ -89,40 +37,6 @@ bool readDecimalCode(const std::wstring& text, long long& value) {
   }
   value = digits == text.size() ? number : -number;
   return true;
-}
-
-const char* exitStatusName(ExitStatus status) {
-  switch (status) {
-    case ExitStatus::kOk:
-      return "ok";
-    case ExitStatus::kInternalError:
-      return "internalError";
-    case ExitStatus::kUsage:
-      return "usage";
-    case ExitStatus::kPipesNotCreated:
-      return "pipesNotCreated";
-    case ExitStatus::kHelperNotStarted:
-      return "helperNotStarted";
-    case ExitStatus::kHelperNotConnected:
-      return "helperNotConnected";
-    case ExitStatus::kNoSync:
-      return "noSync";
-    case ExitStatus::kNoAuthResponse:
-      return "noAuthResponse";
-    case ExitStatus::kAuthRefused:
-      return "authRefused";
-    case ExitStatus::kClientNotTrusted:
-      return "clientNotTrusted";
-    case ExitStatus::kActionFailed:
-      return "actionFailed";
-    case ExitStatus::kChannelBroken:
-      return "channelBroken";
-    case ExitStatus::kNoActionAnswer:
-      return "noActionAnswer";
-    case ExitStatus::kHelperDidNotExit:
-      return "helperDidNotExit";
-  }
-  return "unknown";
 }
 
 const char* refusalCauseName(RefusalCause cause) {
@@ -280,6 +194,8 @@ std::string describeAction(const RunAction& action) {
   return text;
 }
 
+}  // namespace
+
 std::string describeOutput(const ActionOutput& output) {
   std::string text = "result=" + utf8(output.result);
   if (output.hasRetCode)
@@ -289,90 +205,12 @@ std::string describeOutput(const ActionOutput& output) {
   return text;
 }
 
-// A number where the helper sent one, its text otherwise.
-void addCode(JsonObject& event, const char* key, const std::wstring& text) {
-  long long value = 0;
-  if (readDecimalCode(text, value))
-    event.addNumber(key, value);
-  else
-    event.addString(key, text);
-}
-
-// The one place that knows the output mode: text lines, JSON events, or
-// nothing on `out`; errors on `err` always.
-class Console {
- public:
-  Console(std::ostream& out, std::ostream& err, const SessionOptions& options)
-      : out_(out), err_(err), verbose_(options.verbose), mode_(options.output) {}
-
-  void line(const std::string& text) {
-    if (mode_ == OutputMode::kText)
-      out_ << text << '\n' << std::flush;
-  }
-  void event(const JsonObject& event) {
-    if (mode_ == OutputMode::kJson)
-      out_ << event.text() << '\n' << std::flush;
-  }
-  void sent(const std::wstring& text) { document("sent", "  > ", text); }
-  void received(const std::wstring& text) { document("received", "  < ", text); }
-  void connected(const std::wstring& pipeName, uint32_t helperId) {
-    line("helper connected");
-    event(JsonObject()
-              .addString("event", "connected")
-              .addString("pipeName", pipeName)
-              .addNumber("helperPid", helperId));
-  }
-  void answered(size_t number,
-                const RunAction& action,
-                const ActionOutput& output,
-                const RefusalDiagnosis* diagnosis) {
-    line("action " + std::to_string(number) + ": " + describeOutput(output));
-    JsonObject result;
-    result.addString("event", "action")
-        .addNumber("index", static_cast<long long>(number))
-        .addString("path", action.path)
-        .addBool("wait", action.wait)
-        .addString("result", output.result);
-    if (output.hasRetCode)
-      addCode(result, "retCode", output.retCode);
-    if (output.hasErrCode)
-      addCode(result, "errCode", output.errCode);
-    if (diagnosis != nullptr) {
-      result.addString("cause", refusalCauseName(diagnosis->cause))
-          .addString("diagnosis", diagnosis->text);
-    }
-    event(result);
-  }
-  ExitStatus fail(ExitStatus status, const std::string& message) {
-    err_ << "kestrel-client: error: " << message << '\n' << std::flush;
-    event(JsonObject().addString("event", "error").addString("message", message));
-    return status;
-  }
-  // A line of explanation after an error.
-  void note(const std::string& message) {
-    err_ << "kestrel-client: " << message << '\n' << std::flush;
-  }
-
- private:
-  void document(const char* direction, const char* prefix, const std::wstring& text) {
-    if (verbose_)
-      line(prefix + utf8(compactXml(text)));
-    event(JsonObject()
-              .addString("event", "document")
-              .addString("direction", direction)
-              .addString("text", text));
-  }
-
-  std::ostream& out_;
-  std::ostream& err_;
-  const bool verbose_;
-  const OutputMode mode_;
-};
+namespace {
 
 class Session {
  public:
-  Session(const SessionOptions& options, Console& console, SessionReport& report)
-      : options_(options), console_(console), report_(report) {}
+  Session(const SessionOptions& options, SessionObserver& observer, SessionReport& report)
+      : options_(options), observer_(observer), report_(report) {}
 
   ExitStatus run(const HelperLauncher& launcher) {
     std::vector<std::wstring> actionTexts;
@@ -384,21 +222,20 @@ class Session {
     std::string error;
     helper_ = launcher(HelperLaunch{options_.helperPath, pipeName_, options_.elevate}, error);
     if (!helper_) {
-      return console_.fail(
-          ExitStatus::kHelperNotStarted,
-          "could not start the helper " + utf8(options_.helperPath) + ": " + error);
+      return fail(ExitStatus::kHelperNotStarted,
+                  "could not start the helper " + utf8(options_.helperPath) + ": " + error);
     }
-    console_.line("helper started: " + utf8(options_.helperPath) +
-                  " --pipename=" + utf8(pipeName_) + " (pid " + std::to_string(helper_->id()) +
-                  (options_.elevate ? ", elevated)" : ")"));
+    observer_.step("helper started: " + utf8(options_.helperPath) +
+                   " --pipename=" + utf8(pipeName_) + " (pid " + std::to_string(helper_->id()) +
+                   (options_.elevate ? ", elevated)" : ")"));
     // Any local process can find the pipe names and connect first; only the
     // process we started may be the helper. Without its id there is nothing
     // to tell the two apart, so the session does not go on.
     if (helper_->id() == 0) {
       helper_->kill();
-      return console_.fail(ExitStatus::kHelperNotStarted,
-                           "the system did not say which process the helper is; the pipes would "
-                           "admit any process, so the session stops here");
+      return fail(ExitStatus::kHelperNotStarted,
+                  "the system did not say which process the helper is; the pipes would "
+                  "admit any process, so the session stops here");
     }
     channel_.expectPeer(helper_->id());
     status = connect();
@@ -420,15 +257,14 @@ class Session {
     for (size_t i = 0; i < options_.actions.size(); ++i) {
       const std::wstring text = buildActionDocument(options_.actions[i]);
       if (text.empty()) {
-        return console_.fail(ExitStatus::kInternalError,
-                             "action " + std::to_string(i + 1) + " could not be built");
+        return fail(ExitStatus::kInternalError,
+                    "action " + std::to_string(i + 1) + " could not be built");
       }
       const size_t bytes = utf8(text).size() + 1;
       if (bytes > kMaxPayload) {
-        return console_.fail(ExitStatus::kUsage, "action " + std::to_string(i + 1) + " takes " +
-                                                     std::to_string(bytes) +
-                                                     " bytes; the helper accepts at most " +
-                                                     std::to_string(kMaxPayload));
+        return fail(ExitStatus::kUsage,
+                    "action " + std::to_string(i + 1) + " takes " + std::to_string(bytes) +
+                        " bytes; the helper accepts at most " + std::to_string(kMaxPayload));
       }
       texts.push_back(text);
     }
@@ -441,20 +277,20 @@ class Session {
       const ClientResult result = channel_.create(name);
       if (result == ClientResult::kOk) {
         pipeName_ = name;
-        console_.line("pipes created: " + utf8(pipePath(name, ClientPipe::kHelperReads)) +
-                      " (client writes), " + utf8(pipePath(name, ClientPipe::kHelperWrites)) +
-                      " (client reads)");
+        observer_.step("pipes created: " + utf8(pipePath(name, ClientPipe::kHelperReads)) +
+                       " (client writes), " + utf8(pipePath(name, ClientPipe::kHelperWrites)) +
+                       " (client reads)");
         return ExitStatus::kOk;
       }
       if (!options_.pipeName.empty()) {
-        return console_.fail(ExitStatus::kPipesNotCreated,
-                             "could not create the pipes named " + utf8(name) + ": " +
-                                 resultName(result) + " (is the name taken?)");
+        return fail(ExitStatus::kPipesNotCreated, "could not create the pipes named " + utf8(name) +
+                                                      ": " + resultName(result) +
+                                                      " (is the name taken?)");
       }
     }
-    return console_.fail(ExitStatus::kPipesNotCreated, "could not create a pair of pipes under " +
-                                                           std::to_string(kPipeNameAttempts) +
-                                                           " fresh names");
+    return fail(ExitStatus::kPipesNotCreated, "could not create a pair of pipes under " +
+                                                  std::to_string(kPipeNameAttempts) +
+                                                  " fresh names");
   }
 
   ExitStatus connect() {
@@ -465,23 +301,21 @@ class Session {
       if (result == ClientResult::kOk)
         break;
       if (result != ClientResult::kTimedOut) {
-        return console_.fail(
-            ExitStatus::kHelperNotConnected,
-            std::string("waiting for the helper to connect: ") + resultName(result));
+        return fail(ExitStatus::kHelperNotConnected,
+                    std::string("waiting for the helper to connect: ") + resultName(result));
       }
       uint32_t exitCode = 0;
       if (helper_->waitForExit(0, exitCode)) {
-        return console_.fail(ExitStatus::kHelperNotConnected,
-                             "the helper ended with exit code " + std::to_string(exitCode) +
-                                 " before it connected to the pipes");
+        return fail(ExitStatus::kHelperNotConnected, "the helper ended with exit code " +
+                                                         std::to_string(exitCode) +
+                                                         " before it connected to the pipes");
       }
       if (deadline.remainingMs() == 0) {
-        return console_.fail(
-            ExitStatus::kHelperNotConnected,
-            "the helper did not connect within " + milliseconds(options_.connectTimeoutMs));
+        return fail(ExitStatus::kHelperNotConnected,
+                    "the helper did not connect within " + milliseconds(options_.connectTimeoutMs));
       }
     }
-    console_.connected(pipeName_, helper_->id());
+    observer_.connected(pipeName_, helper_->id());
     return ExitStatus::kOk;
   }
 
@@ -489,63 +323,61 @@ class Session {
     ClientPacket packet;
     ClientResult result = channel_.readPacket(packet, options_.replyTimeoutMs);
     if (result != ClientResult::kOk) {
-      return console_.fail(
-          ExitStatus::kNoSync,
-          result == ClientResult::kTimedOut
-              ? "no SYNC from the helper within " + milliseconds(options_.replyTimeoutMs)
-              : std::string("no SYNC from the helper: channel ") + resultName(result));
+      return fail(ExitStatus::kNoSync,
+                  result == ClientResult::kTimedOut
+                      ? "no SYNC from the helper within " + milliseconds(options_.replyTimeoutMs)
+                      : std::string("no SYNC from the helper: channel ") + resultName(result));
     }
-    console_.received(packet.text);
+    observer_.document(DocumentDirection::kReceived, packet.text);
     std::wstring msgId;
     if (!readMessageId(packet.text, msgId) || msgId != kSyncId) {
-      return console_.fail(ExitStatus::kNoSync,
-                           "expected SYNC, the helper sent: " + utf8(compactXml(packet.text)));
+      return fail(ExitStatus::kNoSync,
+                  "expected SYNC, the helper sent: " + utf8(compactXml(packet.text)));
     }
-    console_.line("SYNC received");
+    observer_.step("SYNC received");
 
     const std::wstring token = computeAuthToken(currentUtcTime());
     if (token.empty())
-      return console_.fail(ExitStatus::kInternalError, "the auth token could not be computed");
+      return fail(ExitStatus::kInternalError, "the auth token could not be computed");
     const uint32_t pid = util::currentProcessId();
     const std::wstring auth = buildAuthDocument(token, pid);
     if (auth.empty())
-      return console_.fail(ExitStatus::kInternalError, "the AUTH message could not be built");
+      return fail(ExitStatus::kInternalError, "the AUTH message could not be built");
     result = send(auth);
     if (result != ClientResult::kOk) {
-      return console_.fail(ExitStatus::kChannelBroken,
-                           std::string("could not send AUTH: ") + resultName(result));
+      return fail(ExitStatus::kChannelBroken,
+                  std::string("could not send AUTH: ") + resultName(result));
     }
-    console_.line("AUTH sent: token " + utf8(token) + ", pid " + std::to_string(pid));
+    observer_.step("AUTH sent: token " + utf8(token) + ", pid " + std::to_string(pid));
 
     result = channel_.readPacket(packet, options_.replyTimeoutMs);
     if (result == ClientResult::kTimedOut) {
-      return console_.fail(ExitStatus::kNoAuthResponse, "no AUTH_RESP from the helper within " +
-                                                            milliseconds(options_.replyTimeoutMs));
+      return fail(ExitStatus::kNoAuthResponse,
+                  "no AUTH_RESP from the helper within " + milliseconds(options_.replyTimeoutMs));
     }
     if (result == ClientResult::kClosed) {
-      return console_.fail(ExitStatus::kAuthRefused,
-                           "the helper closed the channel instead of answering AUTH: it refused "
-                           "the token or the message (its log says which)");
+      return fail(ExitStatus::kAuthRefused,
+                  "the helper closed the channel instead of answering AUTH: it refused "
+                  "the token or the message (its log says which)");
     }
     if (result != ClientResult::kOk) {
-      return console_.fail(
-          ExitStatus::kNoAuthResponse,
-          std::string("no AUTH_RESP from the helper: channel ") + resultName(result));
+      return fail(ExitStatus::kNoAuthResponse,
+                  std::string("no AUTH_RESP from the helper: channel ") + resultName(result));
     }
-    console_.received(packet.text);
+    observer_.document(DocumentDirection::kReceived, packet.text);
     AuthResponse response;
     if (!parseAuthResponse(packet.text, response)) {
-      return console_.fail(ExitStatus::kNoAuthResponse,
-                           "expected AUTH_RESP, the helper sent: " + utf8(compactXml(packet.text)));
+      return fail(ExitStatus::kNoAuthResponse,
+                  "expected AUTH_RESP, the helper sent: " + utf8(compactXml(packet.text)));
     }
-    console_.line("AUTH_RESP: eStatus=" + utf8(response.eStatus) +
-                  " signStatus=" + utf8(response.signStatus));
+    observer_.step("AUTH_RESP: eStatus=" + utf8(response.eStatus) +
+                   " signStatus=" + utf8(response.signStatus));
     if (!response.clientTrusted()) {
-      return console_.fail(ExitStatus::kClientNotTrusted,
-                           "the helper does not trust this client's program file " +
-                               utf8(util::ownProgramPath()) +
-                               " (its signature is missing, invalid or from another "
-                               "publisher) and has closed the channel");
+      return fail(ExitStatus::kClientNotTrusted,
+                  "the helper does not trust this client's program file " +
+                      utf8(util::ownProgramPath()) +
+                      " (its signature is missing, invalid or from another "
+                      "publisher) and has closed the channel");
     }
     return ExitStatus::kOk;
   }
@@ -554,53 +386,53 @@ class Session {
     for (size_t i = 0; i < texts.size(); ++i) {
       const RunAction& action = options_.actions[i];
       const std::string label = "action " + std::to_string(i + 1);
-      console_.line(label + ": " + describeAction(action));
+      observer_.step(label + ": " + describeAction(action));
       ClientResult result = send(texts[i]);
       if (result != ClientResult::kOk) {
-        return console_.fail(ExitStatus::kChannelBroken,
-                             "could not send " + label + ": " + resultName(result));
+        return fail(ExitStatus::kChannelBroken,
+                    "could not send " + label + ": " + resultName(result));
       }
       const int limit = action.wait ? options_.waitTimeoutMs : options_.replyTimeoutMs;
       ClientPacket packet;
       result = channel_.readPacket(packet, limit);
       if (result == ClientResult::kTimedOut) {
-        return console_.fail(ExitStatus::kNoActionAnswer,
-                             "no answer to " + label + " within " + milliseconds(limit) +
-                                 (action.wait ? " (the helper waits for the program to end)" : ""));
+        return fail(ExitStatus::kNoActionAnswer,
+                    "no answer to " + label + " within " + milliseconds(limit) +
+                        (action.wait ? " (the helper waits for the program to end)" : ""));
       }
       if (result != ClientResult::kOk) {
-        return console_.fail(ExitStatus::kChannelBroken,
-                             "no answer to " + label + ": channel " + resultName(result));
+        return fail(ExitStatus::kChannelBroken,
+                    "no answer to " + label + ": channel " + resultName(result));
       }
-      console_.received(packet.text);
+      observer_.document(DocumentDirection::kReceived, packet.text);
       ActionOutput output;
       if (!parseActionOutput(packet.text, output)) {
-        return console_.fail(ExitStatus::kChannelBroken,
-                             "the answer to " + label +
-                                 " is not an output document: " + utf8(compactXml(packet.text)));
+        return fail(ExitStatus::kChannelBroken,
+                    "the answer to " + label +
+                        " is not an output document: " + utf8(compactXml(packet.text)));
       }
       report_.answers.push_back(output);
       if (output.succeeded()) {
-        console_.answered(i + 1, action, output, nullptr);
+        observer_.answered(i + 1, action, output, nullptr);
         continue;
       }
       // With an errCode the helper had passed its checks and the start
       // itself failed; without one it refused the program, and the same
       // checks run here tell why.
       if (output.hasErrCode) {
-        console_.answered(i + 1, action, output, nullptr);
-        return console_.fail(ExitStatus::kActionFailed,
-                             label + " was answered " + utf8(output.result) +
-                                 ": the program could not be started (system error " +
-                                 utf8(output.errCode) + ")");
+        observer_.answered(i + 1, action, output, nullptr);
+        return fail(ExitStatus::kActionFailed,
+                    label + " was answered " + utf8(output.result) +
+                        ": the program could not be started (system error " + utf8(output.errCode) +
+                        ")");
       }
       const RefusalDiagnosis diagnosis = diagnoseRefusal(action.path);
-      console_.answered(i + 1, action, output, &diagnosis);
-      console_.fail(ExitStatus::kActionFailed,
-                    label + " was answered " + utf8(output.result) +
-                        ": the helper refused it (program missing or not trusted, or the "
-                        "action document not understood; its log says which)");
-      console_.note(label + ": checked here: " + diagnosis.text);
+      observer_.answered(i + 1, action, output, &diagnosis);
+      fail(ExitStatus::kActionFailed,
+           label + " was answered " + utf8(output.result) +
+               ": the helper refused it (program missing or not trusted, or the "
+               "action document not understood; its log says which)");
+      observer_.note(label + ": checked here: " + diagnosis.text);
       return ExitStatus::kActionFailed;
     }
     return ExitStatus::kOk;
@@ -609,10 +441,10 @@ class Session {
   ExitStatus terminate() {
     const ClientResult result = send(wire::kTerminateChannelText);
     if (result != ClientResult::kOk) {
-      return console_.fail(ExitStatus::kChannelBroken,
-                           std::string("could not send Terminate channel: ") + resultName(result));
+      return fail(ExitStatus::kChannelBroken,
+                  std::string("could not send Terminate channel: ") + resultName(result));
     }
-    console_.line("Terminate channel sent");
+    observer_.step("Terminate channel sent");
     return ExitStatus::kOk;
   }
 
@@ -624,31 +456,36 @@ class Session {
     if (status == ExitStatus::kHelperNotConnected) {
       if (!helper_->waitForExit(0, exitCode)) {
         helper_->kill();
-        console_.line("helper stopped");
+        observer_.step("helper stopped");
       }
       return status;
     }
     if (helper_->waitForExit(options_.exitTimeoutMs, exitCode)) {
-      console_.line("helper exited with code " + std::to_string(exitCode));
+      observer_.step("helper exited with code " + std::to_string(exitCode));
       return status;
     }
     helper_->kill();
-    console_.fail(ExitStatus::kHelperDidNotExit, "the helper did not end within " +
-                                                     milliseconds(options_.exitTimeoutMs) +
-                                                     " after the session; it was stopped");
+    fail(ExitStatus::kHelperDidNotExit, "the helper did not end within " +
+                                            milliseconds(options_.exitTimeoutMs) +
+                                            " after the session; it was stopped");
     return status == ExitStatus::kOk ? ExitStatus::kHelperDidNotExit : status;
+  }
+
+  ExitStatus fail(ExitStatus status, const std::string& message) {
+    observer_.failed(status, message);
+    return status;
   }
 
   ClientResult send(const std::wstring& text) {
     const ClientResult result = channel_.sendPacket(
         wire::kSessionPacketType, wire::kSessionPacketTag, text, options_.replyTimeoutMs);
     if (result == ClientResult::kOk)
-      console_.sent(text);
+      observer_.document(DocumentDirection::kSent, text);
     return result;
   }
 
   const SessionOptions& options_;
-  Console& console_;
+  SessionObserver& observer_;
   SessionReport& report_;
   // Declared before the helper so that a helper still running is ended
   // before its pipes go away.
@@ -659,19 +496,29 @@ class Session {
 
 }  // namespace
 
+void SessionObserver::step(const std::string&) {}
+void SessionObserver::document(DocumentDirection, const std::wstring&) {}
+void SessionObserver::connected(const std::wstring&, uint32_t) {}
+void SessionObserver::answered(size_t,
+                               const RunAction&,
+                               const ActionOutput&,
+                               const RefusalDiagnosis*) {}
+void SessionObserver::failed(ExitStatus, const std::string&) {}
+void SessionObserver::note(const std::string&) {}
+
 ExitStatus runSession(const SessionOptions& options,
                       const HelperLauncher& launcher,
-                      std::ostream& out,
-                      std::ostream& err,
+                      SessionObserver& observer,
                       SessionReport* report) {
   SessionReport ownReport;
   SessionReport& answers = report != nullptr ? *report : ownReport;
   answers = SessionReport();
-  Console console(out, err, options);
   ComApartment apartment;
-  if (!apartment.ok())
-    return console.fail(ExitStatus::kInternalError, "COM could not be set up for the XML layer");
-  Session session(options, console, answers);
+  if (!apartment.ok()) {
+    observer.failed(ExitStatus::kInternalError, "COM could not be set up for the XML layer");
+    return ExitStatus::kInternalError;
+  }
+  Session session(options, observer, answers);
   return session.run(launcher);
 }
 

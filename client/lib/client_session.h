@@ -4,56 +4,24 @@
 // read AUTH_RESP, send each action and read its output document, send
 // "Terminate channel", close the pipes and wait for the helper to end.
 //
-// Every wait has a time limit. Progress goes to `out` one line at a time
-// (text, JSON events or nothing: OutputMode), failures to `err`, with the
-// local diagnosis of a program the helper refused; the result says how the
-// session ended. Runs on the
-// calling thread, which it puts into a COM apartment for the XML layer.
-// Nothing is thrown except std::bad_alloc.
+// Every wait has a time limit. Progress and failures, with the local
+// diagnosis of a program the helper refused, go to a SessionObserver; the
+// result says how the session ended. Runs on the calling thread, which it
+// puts into a COM apartment for the XML layer. Nothing is thrown except
+// std::bad_alloc.
 #ifndef KESTREL_CLIENT_LIB_CLIENT_SESSION_H_
 #define KESTREL_CLIENT_LIB_CLIENT_SESSION_H_
 
-#include <ostream>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "tools/client/client_documents.h"
+#include "client/lib/exit_status.h"
 #include "client/lib/helper_process.h"
 
 namespace kestrel_client {
-
-// How a session ended: the exit status of kestrel-client. The first failure
-// decides; later steps only clean up.
-enum class ExitStatus : int {
-  kOk = 0,
-  kInternalError = 1,       // the XML layer or the token could not be made
-  kUsage = 2,               // bad command line, or an action too long to send
-  kPipesNotCreated = 3,     // the pipes could not be created
-  kHelperNotStarted = 4,    // the helper could not be started
-  kHelperNotConnected = 5,  // it did not connect in time, or ended first
-  kNoSync = 6,              // no SYNC in time, or something else came first
-  kNoAuthResponse = 7,      // no AUTH_RESP in time, or something else came
-  kAuthRefused = 8,         // the helper closed the channel instead of answering AUTH
-  kClientNotTrusted = 9,    // AUTH_RESP with signStatus "false"
-  kActionFailed = 10,       // an action was answered Fail
-  kChannelBroken = 11,      // a send failed, the channel closed, or an answer made no sense
-  kNoActionAnswer = 12,     // an action was not answered in time
-  kHelperDidNotExit = 13,   // the helper did not end in time after the session
-};
-
-// Every status, in order; for the help text and the tests.
-extern const ExitStatus kAllExitStatuses[14];
-// One line saying what the status means.
-const char* describeExitStatus(ExitStatus status);
-// The status as one word, for --json: "ok", "internalError", ...
-const char* exitStatusName(ExitStatus status);
-
-// What goes to `out`. Errors go to `err` as text in every mode.
-enum class OutputMode {
-  kText,   // one line per step
-  kJson,   // one JSON object per event, one per line (client_json.h)
-  kQuiet,  // nothing
-};
 
 constexpr int kDefaultConnectTimeoutMs = 30000;
 constexpr int kDefaultReplyTimeoutMs = 10000;
@@ -73,10 +41,6 @@ struct SessionOptions {
   int waitTimeoutMs = kDefaultWaitTimeoutMs;
   // For the helper to end once the pipes are closed; then it is killed.
   int exitTimeoutMs = kDefaultExitTimeoutMs;
-  // Also print every text sent and received (text mode; the JSON events
-  // always carry them).
-  bool verbose = false;
-  OutputMode output = OutputMode::kText;
   std::vector<RunAction> actions;
 };
 
@@ -125,10 +89,41 @@ struct SessionReport {
 // A fresh pipe base name: "KestrelClient-PID-" and 16 random hex digits.
 std::wstring makePipeName();
 
+// Which way a document went.
+enum class DocumentDirection {
+  kSent,
+  kReceived,
+};
+
+// What a session tells as it goes, on the session's thread. Every call has
+// a default that does nothing.
+class SessionObserver {
+ public:
+  virtual ~SessionObserver() = default;
+  // A step done, as one line ("helper connected", "SYNC received", ...).
+  virtual void step(const std::string& text);
+  // A document sent to or received from the helper, whole.
+  virtual void document(DocumentDirection direction, const std::wstring& text);
+  // The helper connected to the pipes named `pipeName`.
+  virtual void connected(const std::wstring& pipeName, uint32_t helperId);
+  // The answer to action `number` (from 1); `diagnosis` is set for a
+  // program the helper refused.
+  virtual void answered(size_t number,
+                        const RunAction& action,
+                        const ActionOutput& output,
+                        const RefusalDiagnosis* diagnosis);
+  // A failure, as one line; `status` is what it makes the session end with.
+  virtual void failed(ExitStatus status, const std::string& message);
+  // A line that explains the failure before it.
+  virtual void note(const std::string& message);
+};
+
+// The answer as one line: "result=Success retCode=0".
+std::string describeOutput(const ActionOutput& output);
+
 ExitStatus runSession(const SessionOptions& options,
                       const HelperLauncher& launcher,
-                      std::ostream& out,
-                      std::ostream& err,
+                      SessionObserver& observer,
                       SessionReport* report = nullptr);
 
 }  // namespace kestrel_client

@@ -36,8 +36,7 @@ static_assert(kChannelBroken == static_cast<int>(ExitStatus::kChannelBroken), "s
 static_assert(kNoActionAnswer == static_cast<int>(ExitStatus::kNoActionAnswer), "status values");
 static_assert(kHelperDidNotExit == static_cast<int>(ExitStatus::kHelperDidNotExit),
               "status values");
-static_assert(sizeof(kestrel_client::kAllExitStatuses) / sizeof(ExitStatus) == 14,
-              "every status has a public value");
+static_assert(kestrel_client::kExitStatusCount == 14, "every status has a public value");
 
 int usage(std::ostream& err, const std::string& message) {
   err << "kestrel-client: error: " << message << '\n' << std::flush;
@@ -57,6 +56,50 @@ void copyCode(bool present, const std::wstring& text, bool& has, long long& valu
     value = 0;
 }
 
+std::string utf8(const std::wstring& text) {
+  std::string out;
+  util::toUtf8(text, out);
+  return out;
+}
+
+// Progress as kestrel-client prints it in text mode, on the caller's
+// streams.
+class StreamObserver : public kestrel_client::SessionObserver {
+ public:
+  StreamObserver(std::ostream& out, std::ostream& err, const Options& options)
+      : out_(out), err_(err), quiet_(options.quiet), verbose_(options.verbose) {}
+
+  void step(const std::string& text) override {
+    if (!quiet_)
+      out_ << text << '\n' << std::flush;
+  }
+  void document(kestrel_client::DocumentDirection direction, const std::wstring& text) override {
+    if (verbose_) {
+      step((direction == kestrel_client::DocumentDirection::kSent ? "  > " : "  < ") +
+           utf8(kestrel_client::compactXml(text)));
+    }
+  }
+  void connected(const std::wstring&, uint32_t) override { step("helper connected"); }
+  void answered(size_t number,
+                const kestrel_client::RunAction&,
+                const kestrel_client::ActionOutput& output,
+                const kestrel_client::RefusalDiagnosis*) override {
+    step("action " + std::to_string(number) + ": " + kestrel_client::describeOutput(output));
+  }
+  void failed(ExitStatus, const std::string& message) override {
+    err_ << "kestrel-client: error: " << message << '\n' << std::flush;
+  }
+  void note(const std::string& message) override {
+    err_ << "kestrel-client: " << message << '\n' << std::flush;
+  }
+
+ private:
+  std::ostream& out_;
+  std::ostream& err_;
+  const bool quiet_;
+  const bool verbose_;
+};
+
 }  // namespace
 
 int runActions(const Options& options,
@@ -68,9 +111,6 @@ int runActions(const Options& options,
     results->clear();
   kestrel_client::SessionOptions session;
   session.elevate = options.elevate;
-  session.verbose = options.verbose;
-  session.output =
-      options.quiet ? kestrel_client::OutputMode::kQuiet : kestrel_client::OutputMode::kText;
   const int timeouts[] = {options.connectTimeoutMs, options.replyTimeoutMs, options.waitTimeoutMs,
                           options.exitTimeoutMs};
   for (int timeout : timeouts) {
@@ -115,8 +155,9 @@ int runActions(const Options& options,
   }
 
   kestrel_client::SessionReport report;
+  StreamObserver observer(out, err, options);
   const ExitStatus status =
-      kestrel_client::runSession(session, kestrel_client::startHelperProcess, out, err, &report);
+      kestrel_client::runSession(session, kestrel_client::startHelperProcess, observer, &report);
   if (results != nullptr) {
     for (const kestrel_client::ActionOutput& answer : report.answers) {
       ActionResult result;
@@ -130,11 +171,8 @@ int runActions(const Options& options,
 }
 
 const char* describeStatus(int status) {
-  for (ExitStatus known : kestrel_client::kAllExitStatuses) {
-    if (static_cast<int>(known) == status)
-      return kestrel_client::describeExitStatus(known);
-  }
-  return "unknown status";
+  const kestrel_client::ExitStatusEntry* entry = kestrel_client::findExitStatus(status);
+  return entry != nullptr ? entry->description : "unknown status";
 }
 
 const char* version() {

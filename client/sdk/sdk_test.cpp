@@ -18,10 +18,9 @@ namespace {
 using kestrel_client::ExitStatus;
 
 TEST(SdkTest, StatusesAreTheClientsWithTheirDescriptions) {
-  for (ExitStatus status : kestrel_client::kAllExitStatuses) {
-    const int value = static_cast<int>(status);
-    EXPECT_STREQ(kestrel_client::describeExitStatus(status), kestrel::describeStatus(value))
-        << value;
+  for (const kestrel_client::ExitStatusEntry& entry : kestrel_client::kExitStatuses) {
+    const int value = static_cast<int>(entry.status);
+    EXPECT_STREQ(entry.description, kestrel::describeStatus(value)) << value;
   }
   EXPECT_STREQ("unknown status", kestrel::describeStatus(14));
   EXPECT_STREQ("unknown status", kestrel::describeStatus(-1));

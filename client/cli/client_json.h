@@ -4,8 +4,8 @@
 // that are not UTF-8 become U+FFFD, so the line is always valid JSON. No
 // state beyond the object being built; nothing is thrown except
 // std::bad_alloc.
-#ifndef KESTREL_CLIENT_LIB_CLIENT_JSON_H_
-#define KESTREL_CLIENT_LIB_CLIENT_JSON_H_
+#ifndef KESTREL_CLIENT_CLI_CLIENT_JSON_H_
+#define KESTREL_CLIENT_CLI_CLIENT_JSON_H_
 
 #include <string>
 
@@ -32,4 +32,4 @@ class JsonObject {
 
 }  // namespace kestrel_client
 
-#endif  // KESTREL_CLIENT_LIB_CLIENT_JSON_H_
+#endif  // KESTREL_CLIENT_CLI_CLIENT_JSON_H_

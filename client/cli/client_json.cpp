@@ -1,5 +1,5 @@
 // Portable.
-#include "client/lib/client_json.h"
+#include "client/cli/client_json.h"
 
 #include <cstddef>
 
