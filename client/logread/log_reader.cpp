@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "client/logread/log_reader_internal.h"
+#include "logging/log_names.h"
 #include "util/path.h"
 #include "util/text.h"
 
@@ -398,12 +399,12 @@ bool LevelFilter::keep(const std::string& line) {
 bool parseRotatedName(const std::wstring& logName,
                       const std::wstring& name,
                       std::array<int, 6>& key) {
-  // The log target's rotateLogFile: base name, " ", "M-d-yyyy hh-mm-ss",
-  // extension.
+  // The log target's rotateLogFile: base name, separator, "M-d-yyyy
+  // hh-mm-ss", extension (logging/log_names.h).
   const size_t dot = logName.rfind(L'.');
   const std::wstring stem = dot == std::wstring::npos ? logName : logName.substr(0, dot);
   const std::wstring extension = dot == std::wstring::npos ? std::wstring() : logName.substr(dot);
-  const std::wstring prefix = stem + L" ";
+  const std::wstring prefix = stem + kiln::kRotatedNameSeparator;
   if (name.size() <= prefix.size() + extension.size() ||
       name.compare(0, prefix.size(), prefix) != 0 ||
       name.compare(name.size() - extension.size(), extension.size(), extension) != 0) {
@@ -449,8 +450,8 @@ std::vector<std::wstring> rotatedLogFiles(const std::wstring& path) {
 
 std::wstring defaultLogPath() {
   std::wstring path = helperTempFolder();
-  if (path.empty() || !util::appendPath(path, L"NorvaleDownload") ||
-      !util::appendPath(path, L"Marl_Native.log")) {
+  if (path.empty() || !util::appendPath(path, kiln::kLogFolderName) ||
+      !util::appendPath(path, kiln::kLogFileName)) {
     return std::wstring();
   }
   return path;
