@@ -38,11 +38,6 @@ static_assert(kHelperDidNotExit == static_cast<int>(ExitStatus::kHelperDidNotExi
               "status values");
 static_assert(kestrel_client::kExitStatusCount == 14, "every status has a public value");
 
-int usage(std::ostream& err, const std::string& message) {
-  err << "kestrel-client: error: " << message << '\n' << std::flush;
-  return kUsage;
-}
-
 // The conversion replaces what it cannot read and stops at a NUL, so a text
 // is taken only when it comes back unchanged.
 bool wide(const std::string& text, std::wstring& out) {
@@ -64,7 +59,14 @@ std::string utf8(const std::wstring& text) {
 
 // Progress as kestrel-client prints it in text mode, on the caller's
 // streams.
-class StreamObserver : public kestrel_client::SessionObserver {
+// Where a session's progress, warnings and errors go.
+class Sink : public kestrel_client::SessionObserver {
+ public:
+  // About an argument that will not reach its program as written.
+  virtual void warning(const std::string& message) = 0;
+};
+
+class StreamObserver : public Sink {
  public:
   StreamObserver(std::ostream& out, std::ostream& err, const Options& options)
       : out_(out), err_(err), quiet_(options.quiet), verbose_(options.verbose) {}
@@ -92,6 +94,10 @@ class StreamObserver : public kestrel_client::SessionObserver {
   void note(const std::string& message) override {
     err_ << "kestrel-client: " << message << '\n' << std::flush;
   }
+  void warning(const std::string& message) override {
+    if (!quiet_)
+      err_ << "kestrel-client: warning: " << message << '\n' << std::flush;
+  }
 
  private:
   std::ostream& out_;
@@ -100,13 +106,30 @@ class StreamObserver : public kestrel_client::SessionObserver {
   const bool verbose_;
 };
 
-}  // namespace
+// Everything into the report, nothing printed.
+class ReportObserver : public Sink {
+ public:
+  explicit ReportObserver(Report& report) : report_(report) {}
 
-int runActions(const Options& options,
-               const std::vector<Action>& actions,
-               std::ostream& out,
-               std::ostream& err,
-               std::vector<ActionResult>* results) {
+  void failed(ExitStatus, const std::string& message) override {
+    report_.errors.push_back(message);
+  }
+  void note(const std::string& message) override { report_.errors.push_back(message); }
+  void warning(const std::string& message) override { report_.warnings.push_back(message); }
+
+ private:
+  Report& report_;
+};
+
+int usage(Sink& sink, const std::string& message) {
+  sink.failed(ExitStatus::kUsage, message);
+  return kUsage;
+}
+
+int run(const Options& options,
+        const std::vector<Action>& actions,
+        Sink& sink,
+        std::vector<ActionResult>* results) {
   if (results != nullptr)
     results->clear();
   kestrel_client::SessionOptions session;
@@ -115,7 +138,7 @@ int runActions(const Options& options,
                           options.exitTimeoutMs};
   for (int timeout : timeouts) {
     if (timeout < 1)
-      return usage(err, "every timeout must be at least 1 ms");
+      return usage(sink, "every timeout must be at least 1 ms");
   }
   session.connectTimeoutMs = options.connectTimeoutMs;
   session.replyTimeoutMs = options.replyTimeoutMs;
@@ -123,13 +146,13 @@ int runActions(const Options& options,
   session.exitTimeoutMs = options.exitTimeoutMs;
 
   if (!wide(options.helperPath, session.helperPath))
-    return usage(err, "the helper path is not UTF-8");
+    return usage(sink, "the helper path is not UTF-8");
   if (session.helperPath.empty()) {
     std::wstring folder = util::ownProgramPath();
     if (!folder.empty() && util::removeFileSpec(folder))
       session.helperPath = kestrel_client::defaultHelperPath(folder);
     if (session.helperPath.empty())
-      return usage(err, "cannot tell where this program is; name the helper in Options");
+      return usage(sink, "cannot tell where this program is; name the helper in Options");
   }
   session.helperPath = kestrel_client::absolutePath(session.helperPath);
 
@@ -141,23 +164,19 @@ int runActions(const Options& options,
       ok = ok && wide(argument, action.args.back());
     }
     if (!ok)
-      return usage(err, "action " + std::to_string(i + 1) + " is not UTF-8");
+      return usage(sink, "action " + std::to_string(i + 1) + " is not UTF-8");
     if (action.path.empty())
-      return usage(err, "action " + std::to_string(i + 1) + " names no program");
+      return usage(sink, "action " + std::to_string(i + 1) + " names no program");
     action.path = kestrel_client::absolutePath(action.path);
     action.wait = actions[i].wait;
     session.actions.push_back(std::move(action));
   }
-  if (!options.quiet) {
-    for (const std::string& warning : kestrel_client::argumentWarnings(session.actions))
-      err << "kestrel-client: warning: " << warning << '\n';
-    err << std::flush;
-  }
+  for (const std::string& warning : kestrel_client::argumentWarnings(session.actions))
+    sink.warning(warning);
 
   kestrel_client::SessionReport report;
-  StreamObserver observer(out, err, options);
   const ExitStatus status =
-      kestrel_client::runSession(session, kestrel_client::startHelperProcess, observer, &report);
+      kestrel_client::runSession(session, kestrel_client::startHelperProcess, sink, &report);
   if (results != nullptr) {
     for (const kestrel_client::ActionOutput& answer : report.answers) {
       ActionResult result;
@@ -168,6 +187,24 @@ int runActions(const Options& options,
     }
   }
   return static_cast<int>(status);
+}
+
+}  // namespace
+
+int runActions(const Options& options,
+               const std::vector<Action>& actions,
+               std::ostream& out,
+               std::ostream& err,
+               std::vector<ActionResult>* results) {
+  StreamObserver observer(out, err, options);
+  return run(options, actions, observer, results);
+}
+
+Report runActions(const Options& options, const std::vector<Action>& actions) {
+  Report report;
+  ReportObserver observer(report);
+  report.status = run(options, actions, observer, &report.results);
+  return report;
 }
 
 const char* describeStatus(int status) {

@@ -3,6 +3,7 @@
 // runs reports through the session code (a program that is no helper).
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,6 +31,32 @@ TEST(SdkTest, StatusesAreTheClientsWithTheirDescriptions) {
 TEST(SdkTest, VersionIsTheClients) {
   EXPECT_STREQ(kestrel_client::clientVersion(), kestrel::version());
   EXPECT_NE('\0', kestrel::version()[0]);
+}
+
+// What the process's own streams receive while it lives.
+class StdStreamsCapture {
+ public:
+  StdStreamsCapture()
+      : out_(std::cout.rdbuf(outText_.rdbuf())), err_(std::cerr.rdbuf(errText_.rdbuf())) {}
+  ~StdStreamsCapture() {
+    std::cout.rdbuf(out_);
+    std::cerr.rdbuf(err_);
+  }
+  std::string text() const { return outText_.str() + errText_.str(); }
+
+ private:
+  std::ostringstream outText_;
+  std::ostringstream errText_;
+  std::streambuf* out_;
+  std::streambuf* err_;
+};
+
+bool anyHolds(const std::vector<std::string>& lines, const std::string& part) {
+  for (const std::string& line : lines) {
+    if (line.find(part) != std::string::npos)
+      return true;
+  }
+  return false;
 }
 
 kestrel::Action action(const std::string& program) {
@@ -79,6 +106,16 @@ TEST(SdkTest, RefusesWhatItCannotSend) {
     EXPECT_EQ("", out.str()) << c.name;
     EXPECT_NE(std::string::npos, err.str().find(c.reason)) << c.name << ": " << err.str();
     EXPECT_TRUE(results.empty()) << c.name;
+
+    // The same refusal in the report, with nothing printed.
+    StdStreamsCapture printed;
+    const kestrel::Report report = kestrel::runActions(c.options, c.actions);
+    EXPECT_EQ("", printed.text()) << c.name;
+    EXPECT_EQ(kestrel::kUsage, report.status) << c.name;
+    ASSERT_EQ(1u, report.errors.size()) << c.name;
+    EXPECT_NE(std::string::npos, report.errors[0].find(c.reason))
+        << c.name << ": " << report.errors[0];
+    EXPECT_TRUE(report.results.empty()) << c.name;
   }
 }
 
@@ -107,6 +144,18 @@ TEST(SdkTest, ReportsTheSessionsEnd) {
           << out.str();
     EXPECT_NE(std::string::npos, err.str().find("error:")) << err.str();
     EXPECT_EQ(!quiet, err.str().find("warning:") != std::string::npos) << err.str();
+
+    // The report has the same end, its error and its warning whether quiet
+    // or not, and nothing is printed.
+    StdStreamsCapture printed;
+    const kestrel::Report report = kestrel::runActions(options, {spaced});
+    EXPECT_EQ("", printed.text());
+    EXPECT_EQ(kestrel::kHelperNotConnected, report.status);
+    EXPECT_FALSE(report.errors.empty());
+    EXPECT_FALSE(anyHolds(report.errors, "kestrel-client")) << report.errors.front();
+    EXPECT_EQ(1u, report.warnings.size());
+    EXPECT_TRUE(anyHolds(report.warnings, "two words"));
+    EXPECT_TRUE(report.results.empty());
   }
 }
 

@@ -94,6 +94,23 @@ int runActions(const Options& options,
                std::ostream& err,
                std::vector<ActionResult>* results = nullptr);
 
+// What one session came to, with nothing printed.
+struct Report {
+  int status = kOk;  // a Status
+  // Every error, one line each, in order: the first decided the status;
+  // a line that explains one (a refused program, checked here) follows it.
+  // Empty when the session went well.
+  std::vector<std::string> errors;
+  // Arguments that will not reach their program as written.
+  std::vector<std::string> warnings;
+  // The answers read, as above.
+  std::vector<ActionResult> results;
+};
+
+// The same session, printing nothing: the errors and warnings come back in
+// the Report, and Options' quiet and verbose do not matter.
+Report runActions(const Options& options, const std::vector<Action>& actions);
+
 // One line saying what a Status means; "unknown status" for other values.
 const char* describeStatus(int status);
 
