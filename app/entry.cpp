@@ -8,6 +8,7 @@
 #include "app/cmd_line_parser.h"
 #include "app/helper_session.h"
 #include "ipc/wire_format.h"
+#include "logging/log_names.h"
 #include "logging/log_target_default.h"
 #include "logging/logger.h"
 #include "logging/target_registry.h"
@@ -48,7 +49,7 @@ void setupLogging(kiln::LoggerHandle& handle) {
       util::createDirectoryTree(temp);
     // The temporary path already ends with a separator, so the folder path
     // carries a doubled one, which both file systems accept.
-    std::wstring folder = temp + util::kPathSeparator + L"NorvaleDownload";
+    std::wstring folder = temp + util::kPathSeparator + kiln::kLogFolderName;
     if (!util::makeSecureFolder(folder, false, problem))
       reportLogProblem(problem);
     target->setLogFolder(folder.c_str());

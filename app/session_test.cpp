@@ -21,7 +21,7 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
-#include "tools/client/client_channel.h"
+#include "client/lib/client_channel.h"
 #include "trust/auth_token.h"
 #include "util/path.h"
 #include "util/text.h"

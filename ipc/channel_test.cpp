@@ -19,7 +19,7 @@
 #include "ipc/wire_format.h"
 #include "tests/support/test_support.h"
 #include "tests/support/watchdog.h"
-#include "tools/client/client_channel.h"
+#include "client/lib/client_channel.h"
 
 namespace {
 

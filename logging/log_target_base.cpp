@@ -1,5 +1,6 @@
 #include "logging/log_target_base.h"
 
+#include "logging/log_names.h"
 #include "util/path.h"
 
 namespace kiln {
@@ -58,7 +59,7 @@ bool LogTargetBase::setLogFolder(const wchar_t* folder) {
     if (!util::isDirectory(filePath_))
       util::createDirectoryTree(filePath_);
   }
-  if (!util::appendPath(filePath_, L"Marl_Native.log")) {
+  if (!util::appendPath(filePath_, kLogFileName)) {
     fileOk_ = false;
     return false;
   }

@@ -1,6 +1,7 @@
 #include "logging/log_target_default.h"
 
 #include "logging/log_file.h"
+#include "logging/log_names.h"
 #include "util/path.h"
 #include "util/text.h"
 
@@ -218,7 +219,7 @@ bool LogTargetDefault::close() {
 bool LogTargetDefault::rotateLogFile() {
   std::wstring rotated = filePath_;
   util::removeExtension(rotated);
-  rotated += L" ";
+  rotated += kRotatedNameSeparator;
   std::wstring dateTime;
   if (util::formatDateTimeString(localTime_(0), dateTime))
     rotated += dateTime;

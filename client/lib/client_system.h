@@ -1,0 +1,28 @@
+// What the client needs to know about itself and about paths. No state;
+// callable from any thread.
+#ifndef KESTREL_CLIENT_LIB_CLIENT_SYSTEM_H_
+#define KESTREL_CLIENT_LIB_CLIENT_SYSTEM_H_
+
+#include <cstddef>
+#include <string>
+
+namespace kestrel_client {
+
+// "KestrelHelper.exe" on Windows, "kestrel-helper" on Linux.
+extern const wchar_t kDefaultHelperFileName[];
+// Where the helper is looked for when none is named, relative to the folder
+// of the client's program, in order: beside it, then (Linux) where an
+// installation puts it, ../libexec/kestrel/.
+extern const wchar_t* const kDefaultHelperPlaces[];
+extern const size_t kDefaultHelperPlaceCount;
+// Whether a parent sees only the low 8 bits of this program's exit status
+// (Linux) rather than all 32 (Windows).
+extern const bool kEightBitExitStatus;
+
+// The path made absolute against the current folder (no link is resolved);
+// unchanged when it already is absolute or cannot be made so.
+std::wstring absolutePath(const std::wstring& path);
+
+}  // namespace kestrel_client
+
+#endif  // KESTREL_CLIENT_LIB_CLIENT_SYSTEM_H_

@@ -1,0 +1,36 @@
+#include "client/lib/client_system.h"
+
+#include <cerrno>
+#include <climits>
+#include <unistd.h>
+#include <vector>
+
+#include "util/text.h"
+
+namespace kestrel_client {
+
+const wchar_t kDefaultHelperFileName[] = L"kestrel-helper";
+const bool kEightBitExitStatus = true;
+const wchar_t* const kDefaultHelperPlaces[] = {L"kestrel-helper",
+                                               L"../libexec/kestrel/kestrel-helper"};
+const size_t kDefaultHelperPlaceCount =
+    sizeof(kDefaultHelperPlaces) / sizeof(kDefaultHelperPlaces[0]);
+
+std::wstring absolutePath(const std::wstring& path) {
+  if (path.empty() || path[0] == L'/')
+    return path;
+  std::vector<char> buffer(PATH_MAX);
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE)
+      return path;
+    buffer.resize(buffer.size() * 2);
+  }
+  std::wstring folder;
+  if (!util::fromUtf8(buffer.data(), folder))
+    return path;
+  if (folder.empty() || folder.back() != L'/')
+    folder += L'/';
+  return folder + path;
+}
+
+}  // namespace kestrel_client

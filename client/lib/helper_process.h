@@ -1,0 +1,61 @@
+// Starting the helper and waiting for it to end.
+//
+// The helper is started with the single argument --pipename=NAME: on
+// Windows with CreateProcessW, or with ShellExecuteExW and the "runas" verb
+// when elevation is asked for; on Linux with posix_spawn, or through pkexec.
+// It inherits the client's environment (pkexec replaces it with a minimal
+// one).
+//
+// A HelperProcess owns the started process: destroying it ends a helper
+// that is still running and reaps it, so no zombie and no handle is left
+// behind. A helper that runs with more rights than the client (started
+// elevated) may refuse to be ended; it is then left to finish on its own.
+// One thread at a time.
+#ifndef KESTREL_CLIENT_LIB_HELPER_PROCESS_H_
+#define KESTREL_CLIENT_LIB_HELPER_PROCESS_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace kestrel_client {
+
+class HelperProcess {
+ public:
+  virtual ~HelperProcess() = default;
+
+  // The process id; 0 when the system did not say. The session lets only
+  // this process onto the pipes, so it must be the helper itself (pkexec
+  // runs the helper in its own process). The id cannot pass to another
+  // process before waitForExit or kill has seen this one end: on Linux the
+  // child is reaped only then, on Windows its handle is held meanwhile.
+  virtual uint32_t id() const = 0;
+  // True once the process has ended, with its exit code (on Linux, 128 + N
+  // for a process ended by signal N). Waits at most timeoutMs; 0 only looks.
+  virtual bool waitForExit(int timeoutMs, uint32_t& exitCode) = 0;
+  // Ends the process now if it still runs, as far as the system allows,
+  // and reaps it.
+  virtual void kill() = 0;
+};
+
+struct HelperLaunch {
+  std::wstring helperPath;
+  std::wstring pipeName;
+  bool elevate = false;
+};
+
+// Starts a helper; null with a reason in `error` when it could not be
+// started, or (Linux) when this process runs as root and anyone but root
+// could change the helper's file or a folder on its way
+// (checkHelperPlace, helper_process_posix.h). The session takes its launcher as a function so that
+// tests can put a scripted helper in its place.
+using HelperLauncher =
+    std::function<std::unique_ptr<HelperProcess>(const HelperLaunch& launch, std::string& error)>;
+
+// The system's way, as described above.
+std::unique_ptr<HelperProcess> startHelperProcess(const HelperLaunch& launch, std::string& error);
+
+}  // namespace kestrel_client
+
+#endif  // KESTREL_CLIENT_LIB_HELPER_PROCESS_H_
