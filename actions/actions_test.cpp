@@ -21,6 +21,7 @@
 #include "actions/executable_lock.h"
 #include "actions/launch_request.h"
 #include "actions/process_launcher.h"
+#include "protocol/action_document.h"
 #include "tests/support/com_test.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/log_capture.h"
@@ -195,7 +196,7 @@ std::wstring runAction(const std::wstring& document) {
   if (!action)
     return L"(no action)";
   Watchdog limit(kTimeLimit, testing_support::currentTestName() + ", execute");
-  return action->execute();
+  return action_document::buildOutputDocument(action->execute());
 }
 
 // ---------------------------------------------------------------------------

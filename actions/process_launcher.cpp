@@ -7,27 +7,11 @@
 #include "actions/executable_lock.h"
 #include "actions/process_start.h"
 #include "actions/program_place.h"
-#include "ipc/wire_format.h"
 #include "logging/logger.h"
 #include "trust/code_signature.h"
 #include "util/path.h"
-#include "xml/xml_document.h"
 
 namespace {
-
-// base with one element after result holding code as a signed decimal, so
-// an exit code with the top bit set reads as negative.
-std::wstring outputWithCode(const wchar_t* base, const wchar_t* element, uint32_t code) {
-  XmlDocumentPtr document;
-  loadXmlFromString(base, document);
-  XmlElementPtr root;
-  getDocumentElement(document, root);
-  appendTextElement(document, element, std::to_wstring(static_cast<int32_t>(code)), root);
-  std::wstring text;
-  if (!getNodeXml(document, text))
-    return wire::kFailOutput;
-  return text;
-}
 
 void logRefusal(const std::wstring& path, const wchar_t* cause) {
   kiln::getLogger().logger().error(L"", L"Kestrel Helper: %s was refused: %s", path.c_str(), cause);
@@ -77,7 +61,7 @@ ProcessLauncher::ProcessLauncher(std::vector<std::wstring> cmdArgs,
                                  bool waitForFinish)
     : cmdArgs_(std::move(cmdArgs)), execPath_(std::move(execPath)), waitForFinish_(waitForFinish) {}
 
-std::wstring ProcessLauncher::execute() {
+ActionResult ProcessLauncher::execute() {
   // A double quote in the path would end the quoted program name early, and
   // the system would start another file than the one checked.
   const std::wstring program =
@@ -86,7 +70,7 @@ std::wstring ProcessLauncher::execute() {
     kiln::getLogger().logger().error(
         L"", L"Kestrel Helper: %s was not started: its command line would start %s instead",
         execPath_.c_str(), program.c_str());
-    return wire::kFailOutput;
+    return ActionResult::refused();
   }
 
   // Held from before the check until the start, so that the file checked is
@@ -109,7 +93,7 @@ std::wstring ProcessLauncher::execute() {
   if (!lock.held()) {
     kiln::getLogger().logger().error(L"",
                                      L"Kestrel Helper: Executable signature validation failed!");
-    return wire::kFailOutput;
+    return ActionResult::refused();
   }
 
   uint32_t errorCode = 0;
@@ -119,11 +103,11 @@ std::wstring ProcessLauncher::execute() {
         L"",
         L"Kestrel Helper: %s failed to launch with following error code = %d and return code = %d",
         execPath_.c_str(), static_cast<int>(errorCode), static_cast<int>(returnCode));
-    return outputWithCode(wire::kFailOutput, L"errCode", errorCode);
+    return ActionResult::startFailed(errorCode);
   }
   if (!waitForFinish_)
-    return wire::kSuccessOutput;
-  return outputWithCode(wire::kSuccessOutput, L"retCode", returnCode);
+    return ActionResult::started();
+  return ActionResult::finished(returnCode);
 }
 
 bool launchProcess(const std::wstring& path,

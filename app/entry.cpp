@@ -7,7 +7,7 @@
 
 #include "app/cmd_line_parser.h"
 #include "app/helper_session.h"
-#include "ipc/wire_format.h"
+#include "protocol/wire_format.h"
 #include "logging/log_target_default.h"
 #include "logging/logger.h"
 #include "logging/target_registry.h"

@@ -8,10 +8,11 @@
 #include <optional>
 
 #include "actions/action_factory.h"
-#include "app/messages.h"
+#include "protocol/action_document.h"
+#include "protocol/messages.h"
 #include "app/system.h"
 #include "ipc/comm_bridge.h"
-#include "ipc/wire_format.h"
+#include "protocol/wire_format.h"
 #include "logging/logger.h"
 #include "trust/auth_token.h"
 #include "trust/process_verification.h"
@@ -134,23 +135,21 @@ bool HelperSession::servePackets() {
 }
 
 bool HelperSession::handleIPCPacket(const IPCPacket& packet, const XmlDocumentPtr& document) {
-  std::wstring answer;
+  ActionResult result = ActionResult::refused();
   ActionFactory factory;
   factory.setDocumentText(packet.text);
   factory.setDocument(document);
   // Every client after a REINIT runs as this user too.
   factory.setClientUser(firstClientUser_);
   if (std::unique_ptr<ElevatedActionBase> action = factory.createAction()) {
-    answer = action->execute();
+    result = action->execute();
   } else {
     logError(L"Kestrel Helper: Action factory failed to create an object!");
-    answer = wire::kFailOutput;
   }
-  if (answer.empty())
-    answer = wire::kFailOutput;
-  int result = channel().SendPacket(messages::makeSessionPacket(answer));
-  if (result < 0)
-    logError(L"Kestrel Helper: error sending output packet : %d", result);
+  const int sent =
+      channel().SendPacket(makeSessionPacket(action_document::buildOutputDocument(result)));
+  if (sent < 0)
+    logError(L"Kestrel Helper: error sending output packet : %d", sent);
   return true;
 }
 
@@ -205,7 +204,7 @@ bool HelperSession::createIPCChannel() {
 
 bool HelperSession::sendSyncPacket() {
   // Sent even when the document came out empty: SYNC is never skipped.
-  int result = channel().SendPacket(messages::makeSessionPacket(messages::buildSync()));
+  int result = channel().SendPacket(makeSessionPacket(messages::buildSync()));
   if (result < 0) {
     logError(L"Kestrel Helper: error sending SYNC packet : %d", result);
     return false;
@@ -307,7 +306,7 @@ bool HelperSession::sendAuthResponse(std::wstring eStatus, std::wstring signStat
   std::wstring text = messages::buildAuthResponse(eStatus, signStatus);
   if (text.empty())
     return true;
-  int result = channel().SendPacket(messages::makeSessionPacket(text));
+  int result = channel().SendPacket(makeSessionPacket(text));
   if (result < 0) {
     logError(L"Kestrel Helper: error sending AUTH_RESP packet : %d", result);
     return false;

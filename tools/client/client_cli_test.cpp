@@ -31,7 +31,7 @@
 #include "tools/client/client_channel.h"
 #include "tools/client/client_cli.h"
 #include "tools/client/client_cli_test_platform.h"
-#include "tools/client/client_documents.h"
+#include "protocol/client_documents.h"
 #include "tools/client/client_json.h"
 #include "tools/client/client_session.h"
 #include "tools/client/client_system.h"

@@ -12,7 +12,7 @@
 #include "actions/executable_lock.h"
 #include "actions/process_launcher.h"
 #include "actions/program_place.h"
-#include "ipc/wire_format.h"
+#include "protocol/wire_format.h"
 #include "tools/client/client_channel.h"
 #include "tools/client/client_json.h"
 #include "tools/client/client_system.h"

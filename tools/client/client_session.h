@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/client/client_documents.h"
+#include "protocol/client_documents.h"
 #include "tools/client/helper_process.h"
 
 namespace kestrel_client {

@@ -1,12 +1,13 @@
 // What the helper and its client agree on, byte for byte: the pipe names,
 // the packet header and the values it carries, and the fixed texts either
 // side compares or sends. Both the channel (ipc/comm_bridge) and the client
-// (tools/client) speak through these, so a change here changes both ends.
+// speak through these, so a change here changes both ends. The documents
+// inside the packets are in the other headers of this folder.
 //
 // Portable: no OS calls. Everything is a constant or a pure function,
 // callable from any thread.
-#ifndef KESTREL_IPC_WIRE_FORMAT_H_
-#define KESTREL_IPC_WIRE_FORMAT_H_
+#ifndef KESTREL_PROTOCOL_WIRE_FORMAT_H_
+#define KESTREL_PROTOCOL_WIRE_FORMAT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -46,12 +47,6 @@ constexpr uint32_t kLocalPacketType = 4;
 // notice when the connection breaks.
 extern const wchar_t kTerminateChannelText[];  // "Terminate channel"
 
-// The answers to an action. The launcher adds a retCode or errCode element
-// after result to these; the session answers the plain Fail when no action
-// could be made.
-extern const wchar_t kSuccessOutput[];  // "<output><result>Success</result></output>"
-extern const wchar_t kFailOutput[];     // "<output><result>Fail</result></output>"
-
 // The length an IPCPacket reports for its text: UTF-16 bytes with a
 // terminating NUL, whatever the payload's size on the wire.
 uint32_t packetTextLength(const std::wstring& text);
@@ -69,4 +64,4 @@ PacketHeader decodeHeader(const uint8_t* in);
 
 }  // namespace wire
 
-#endif  // KESTREL_IPC_WIRE_FORMAT_H_
+#endif  // KESTREL_PROTOCOL_WIRE_FORMAT_H_
