@@ -86,11 +86,9 @@ class CommBridgeImpl {
   static constexpr int kOpenFailed = -6;
   static constexpr int kEmptyName = -7;
 
-  // Largest payload sent, NUL included.
-  static constexpr size_t kMaxSentPayload = 2048;
-  // Largest payload accepted from the peer: far above what a client sends,
-  // far below what could exhaust memory.
-  static constexpr uint32_t kMaxReceivedPayload = 64 * 1024;
+  // The limits of wire_format.h, as the channel applies them.
+  static constexpr size_t kMaxSentPayload = wire::kMaxHelperSentPayload;
+  static constexpr uint32_t kMaxReceivedPayload = wire::kMaxPeerPayload;
   // 10 ms apart: about one hour.
   static constexpr uint32_t kReadPipeOpenAttempts = 360000;
 

@@ -35,6 +35,14 @@ bool isAcceptablePipeName(const std::wstring& name);
 // follows is UTF-8 ending in a NUL counted in payloadLength.
 constexpr size_t kHeaderSize = 12;
 
+// Largest payload the helper sends, NUL included; a longer text is refused
+// by its channel, not cut.
+constexpr size_t kMaxHelperSentPayload = 2048;
+// Largest payload either end accepts from the other: far above what a
+// client sends, far below what could exhaust memory. A header announcing
+// more ends the connection.
+constexpr uint32_t kMaxPeerPayload = 64 * 1024;
+
 // Envelope of every packet the helper's session and the client send. The
 // helper ignores type and tag of what it receives.
 constexpr uint32_t kSessionPacketType = 10;
