@@ -111,13 +111,13 @@ TEST(CmdLineParserTest, SetValueAndLookups) {
 
 TEST(EntryTest, PipeNameGoesIntoTheSession) {
   HelperSession& session = HelperSession::instance();
-  session.pipeName = L"before";
+  session.setPipeName(L"before");
   const wchar_t* none[] = {L"helper.exe", L"--pipename="};
   EXPECT_FALSE(getPipeNameFromCommandLine(2, none));
-  EXPECT_EQ(session.pipeName, L"before");
+  EXPECT_EQ(session.state().pipeName, L"before");
   const wchar_t* some[] = {L"helper.exe", L"--other=1", L"--pipename=kestrel_abc"};
   EXPECT_TRUE(getPipeNameFromCommandLine(3, some));
-  EXPECT_EQ(session.pipeName, L"kestrel_abc");
+  EXPECT_EQ(session.state().pipeName, L"kestrel_abc");
 }
 
 // A name that could lead the pipe path elsewhere is refused like a missing
@@ -145,12 +145,12 @@ TEST(EntryTest, PipeNameThatIsNotAPlainNameIsRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     HelperSession& session = HelperSession::instance();
-    session.pipeName = L"before";
+    session.setPipeName(L"before");
     const std::wstring arg = L"--pipename=" + c.pipeName;
     const wchar_t* argv[] = {L"helper.exe", arg.c_str()};
     testing_support::LogCapture log;
     EXPECT_EQ(getPipeNameFromCommandLine(2, argv), c.accepted);
-    EXPECT_EQ(session.pipeName, c.accepted ? c.pipeName : L"before");
+    EXPECT_EQ(session.state().pipeName, c.accepted ? c.pipeName : L"before");
     EXPECT_EQ(log.entries(), c.accepted ? LogEntries{} : refusedName);
   }
 }

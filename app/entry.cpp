@@ -73,7 +73,7 @@ bool getPipeNameFromCommandLine(int argc, const wchar_t* const* argv) {
         L"or is too long");
     return false;
   }
-  HelperSession::instance().pipeName = pipeName;
+  HelperSession::instance().setPipeName(pipeName);
   return true;
 }
 
