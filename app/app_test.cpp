@@ -16,6 +16,7 @@
 #include "tools/client/client_channel.h"
 #include "util/path.h"
 #include "util/secure_folder.h"
+#include "util/last_error.h"
 
 namespace {
 
@@ -222,7 +223,7 @@ int makeLogFolder(const std::vector<std::wstring>& args) {
   std::wstring logFolder = args[0];
   if (!util::appendPath(logFolder, L"NorvaleDownload") || util::createDirectoryTree(args[0]) != 0 ||
       util::createDirectoryTree(logFolder) != 0) {
-    std::fprintf(stderr, "make_log_folder: system error %u\n", testing_support::lastSystemError());
+    std::fprintf(stderr, "make_log_folder: system error %u\n", util::lastSystemError());
     return 1;
   }
   return 0;
