@@ -6,7 +6,7 @@
 #include "actions/command_line.h"
 #include "actions/executable_lock.h"
 #include "actions/process_start.h"
-#include "actions/program_place.h"
+#include "actions/start_check.h"
 #include "logging/logger.h"
 #include "trust/code_signature.h"
 #include "util/path.h"
@@ -62,33 +62,25 @@ ProcessLauncher::ProcessLauncher(std::vector<std::wstring> cmdArgs,
     : cmdArgs_(std::move(cmdArgs)), execPath_(std::move(execPath)), waitForFinish_(waitForFinish) {}
 
 ActionResult ProcessLauncher::execute() {
-  // A double quote in the path would end the quoted program name early, and
-  // the system would start another file than the one checked.
-  const std::wstring program =
-      actions_internal::programNamedBy(actions_internal::buildCommandLine(execPath_, cmdArgs_));
-  if (program != execPath_) {
-    kiln::getLogger().logger().error(
-        L"", L"Kestrel Helper: %s was not started: its command line would start %s instead",
-        execPath_.c_str(), program.c_str());
-    return ActionResult::refused();
-  }
-
-  // Held from before the check until the start, so that the file checked is
-  // the file started. A file that cannot be held is neither checked nor
-  // started.
-  ExecutableLock lock = lockExecutableForLaunch(execPath_);
-  logWhyNotHeld(execPath_, lock);
-  std::wstring problem;
-  if (lock.held() && !checkProgramPlace(lock, clientUser_, problem)) {
-    logRefusal(execPath_, (L"its place is not safe: " + problem).c_str());
-    lock.release();
-  }
-  if (lock.held()) {
-    const SignatureVerdict verdict = checkSignedFile(lock.file(), execPath_);
-    if (verdict != SignatureVerdict::kTrusted) {
-      logRefusal(execPath_, signatureVerdictText(verdict));
-      lock.release();
-    }
+  ExecutableLock lock;
+  const StartCheck check = checkProgramMayStart(execPath_, cmdArgs_, clientUser_, lock);
+  switch (check.step) {
+    case StartCheck::Step::kMayStart:
+      break;
+    case StartCheck::Step::kCommandLine:
+      kiln::getLogger().logger().error(
+          L"", L"Kestrel Helper: %s was not started: its command line would start %s instead",
+          execPath_.c_str(), check.otherProgram.c_str());
+      return ActionResult::refused();
+    case StartCheck::Step::kNotHeld:
+      logWhyNotHeld(execPath_, lock);
+      break;
+    case StartCheck::Step::kPlace:
+      logRefusal(execPath_, (L"its place is not safe: " + check.placeProblem).c_str());
+      break;
+    case StartCheck::Step::kSignature:
+      logRefusal(execPath_, signatureVerdictText(check.verdict));
+      break;
   }
   if (!lock.held()) {
     kiln::getLogger().logger().error(L"",
