@@ -256,7 +256,9 @@ TEST_F(HelperSessionTest, NothingIsServedAfterTerminate) {
 TEST_F(HelperSessionTest, ReinitReconnectsToTheNamedPipes) {
   script({authText(kNow), L"<msg><msgId>REINIT</msgId><pipeName>second</pipeName></msg>"});
   // The second client speaks once the helper has greeted it.
-  std::shared_ptr<TransportLog> log = log_;
+  // The log holds the hook: a plain pointer, or the two would keep each
+  // other alive.
+  TransportLog* log = log_.get();
   log_->onWrite = [log](int call, size_t asked) {
     // Writes: SYNC, AUTH_RESP, then SYNC on the new pipes.
     if (call == 2) {
