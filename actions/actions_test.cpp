@@ -21,6 +21,8 @@
 #include "actions/executable_lock.h"
 #include "actions/launch_request.h"
 #include "actions/process_launcher.h"
+#include "actions/start_check.h"
+#include "protocol/action_document.h"
 #include "tests/support/com_test.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/log_capture.h"
@@ -195,7 +197,7 @@ std::wstring runAction(const std::wstring& document) {
   if (!action)
     return L"(no action)";
   Watchdog limit(kTimeLimit, testing_support::currentTestName() + ", execute");
-  return action->execute();
+  return action_document::buildOutputDocument(action->execute());
 }
 
 // ---------------------------------------------------------------------------
@@ -440,6 +442,38 @@ TEST_F(LaunchTest, EachStartIsLoggedWithoutItsArguments) {
                                                    path + L") ended with code 3"));
   for (const LogEntry& entry : entries)
     EXPECT_EQ(entry.message.find(L"hunter2"), std::wstring::npos) << entry.message;
+}
+
+// The steps the launcher and a client's diagnosis share stop at the first
+// that fails, say which, and leave a lock only on a file that may start.
+TEST_F(LaunchTest, StartCheckStopsAtTheFirstFailingStep) {
+  const std::wstring unsignedCopy = file(programName(L"unsigned-intruder"));
+  std::filesystem::copy_file(std::filesystem::path(intruder()),
+                             std::filesystem::path(unsignedCopy));
+  const struct {
+    const char* name;
+    std::wstring path;
+    StartCheck::Step step;
+  } cases[] = {
+      {"signed", signedProbe(L"norvale"), StartCheck::Step::kMayStart},
+      {"double quote in the path", signedProbe(L"norvale") + L"\" x",
+       StartCheck::Step::kCommandLine},
+      {"missing", file(L"missing"), StartCheck::Step::kNotHeld},
+      {"unsigned", unsignedCopy, StartCheck::Step::kSignature},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExecutableLock lock;
+    const StartCheck check = checkProgramMayStart(c.path, {L"--exit=0"}, L"", lock);
+    EXPECT_EQ(check.step, c.step);
+    EXPECT_EQ(lock.held(), c.step == StartCheck::Step::kMayStart);
+    if (c.step == StartCheck::Step::kSignature) {
+      EXPECT_NE(check.verdict, SignatureVerdict::kTrusted);
+    }
+    if (c.step == StartCheck::Step::kCommandLine) {
+      EXPECT_NE(check.otherProgram, c.path);
+    }
+  }
 }
 
 // A file that someone has open for writing is not held, and so neither

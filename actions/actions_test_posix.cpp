@@ -27,7 +27,7 @@
 #include "actions/action_factory.h"
 #include "actions/executable_lock.h"
 #include "actions/process_launcher.h"
-#include "ipc/wire_format.h"
+#include "protocol/action_document.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
@@ -98,7 +98,7 @@ std::wstring runAction(const std::wstring& document, const std::wstring& clientU
   if (!action)
     return L"(no action)";
   testing_support::Watchdog limit(kTimeLimit, testing_support::currentTestName() + ", execute");
-  return action->execute();
+  return action_document::buildOutputDocument(action->execute());
 }
 
 testing_support::LogEntry refused(const std::wstring& path, const std::wstring& cause) {
@@ -124,7 +124,7 @@ TEST_F(PosixLaunchTest, ScriptRewrittenAfterTheStartRunsAsChecked) {
   const std::wstring go = work_.file(L"go");
   LogCapture log;
   ASSERT_EQ(runAction(actionDocument(script, L"", Args{output, pidFile, go})),
-            wire::kSuccessOutput);
+            action_document::kSuccessOutput);
   const std::string pid = completeText(pidFile);
   ASSERT_FALSE(pid.empty());
   struct Go {
@@ -240,14 +240,17 @@ TEST_F(PosixLaunchTest, ProgramInAFolderOfAnotherUserIsRefused) {
   } cases[] = {
       {"for the administrator",
        L"",
-       wire::kFailOutput,
+       action_document::kFailOutput,
        {refused(program, cause), kSignatureFailed}},
-      {"for a third user", L"1234", wire::kFailOutput, {refused(program, cause), kSignatureFailed}},
+      {"for a third user",
+       L"1234",
+       action_document::kFailOutput,
+       {refused(program, cause), kSignatureFailed}},
       {"for a client that is not a user id",
        L"65534x",
-       wire::kFailOutput,
+       action_document::kFailOutput,
        {refused(program, cause), kSignatureFailed}},
-      {"for that user", L"65534", wire::kSuccessOutput, {}},
+      {"for that user", L"65534", action_document::kSuccessOutput, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -423,7 +426,7 @@ TEST_F(PosixLaunchTest, ProgramOnAnOverlayOrInAnotherNamespaceIsRefused) {
     ASSERT_EQ(::symlink(narrow(throughProc).c_str(), narrow(link).c_str()), 0);
     EXPECT_EQ(lockExecutableForLaunch(link).error(), static_cast<uint32_t>(ELOOP));
     LogCapture log;
-    EXPECT_EQ(runAction(actionDocument(throughProc, L"", Args{})), wire::kFailOutput);
+    EXPECT_EQ(runAction(actionDocument(throughProc, L"", Args{})), action_document::kFailOutput);
     EXPECT_EQ(log.problems(),
               (LogEntries{
                   refused(throughProc, L"its path passes through a /proc link, or too many links"),

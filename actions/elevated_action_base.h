@@ -4,13 +4,13 @@
 #ifndef KESTREL_ACTIONS_ELEVATED_ACTION_BASE_H_
 #define KESTREL_ACTIONS_ELEVATED_ACTION_BASE_H_
 
-#include <string>
+#include "protocol/action_document.h"
 
 class ElevatedActionBase {
  public:
-  // Carries the action out and returns the output document to send back to
-  // the client; never empty.
-  virtual std::wstring execute() = 0;
+  // Carries the action out and says what came of it; the session turns
+  // that into the output document it sends back.
+  virtual ActionResult execute() = 0;
   virtual ~ElevatedActionBase() = default;
 
  protected:

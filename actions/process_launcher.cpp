@@ -6,28 +6,12 @@
 #include "actions/command_line.h"
 #include "actions/executable_lock.h"
 #include "actions/process_start.h"
-#include "actions/program_place.h"
-#include "ipc/wire_format.h"
+#include "actions/start_check.h"
 #include "logging/logger.h"
 #include "trust/code_signature.h"
 #include "util/path.h"
-#include "xml/xml_document.h"
 
 namespace {
-
-// base with one element after result holding code as a signed decimal, so
-// an exit code with the top bit set reads as negative.
-std::wstring outputWithCode(const wchar_t* base, const wchar_t* element, uint32_t code) {
-  XmlDocumentPtr document;
-  loadXmlFromString(base, document);
-  XmlElementPtr root;
-  getDocumentElement(document, root);
-  appendTextElement(document, element, std::to_wstring(static_cast<int32_t>(code)), root);
-  std::wstring text;
-  if (!getNodeXml(document, text))
-    return wire::kFailOutput;
-  return text;
-}
 
 void logRefusal(const std::wstring& path, const wchar_t* cause) {
   kiln::getLogger().logger().error(L"", L"Kestrel Helper: %s was refused: %s", path.c_str(), cause);
@@ -77,39 +61,31 @@ ProcessLauncher::ProcessLauncher(std::vector<std::wstring> cmdArgs,
                                  bool waitForFinish)
     : cmdArgs_(std::move(cmdArgs)), execPath_(std::move(execPath)), waitForFinish_(waitForFinish) {}
 
-std::wstring ProcessLauncher::execute() {
-  // A double quote in the path would end the quoted program name early, and
-  // the system would start another file than the one checked.
-  const std::wstring program =
-      actions_internal::programNamedBy(actions_internal::buildCommandLine(execPath_, cmdArgs_));
-  if (program != execPath_) {
-    kiln::getLogger().logger().error(
-        L"", L"Kestrel Helper: %s was not started: its command line would start %s instead",
-        execPath_.c_str(), program.c_str());
-    return wire::kFailOutput;
-  }
-
-  // Held from before the check until the start, so that the file checked is
-  // the file started. A file that cannot be held is neither checked nor
-  // started.
-  ExecutableLock lock = lockExecutableForLaunch(execPath_);
-  logWhyNotHeld(execPath_, lock);
-  std::wstring problem;
-  if (lock.held() && !checkProgramPlace(lock, clientUser_, problem)) {
-    logRefusal(execPath_, (L"its place is not safe: " + problem).c_str());
-    lock.release();
-  }
-  if (lock.held()) {
-    const SignatureVerdict verdict = checkSignedFile(lock.file(), execPath_);
-    if (verdict != SignatureVerdict::kTrusted) {
-      logRefusal(execPath_, signatureVerdictText(verdict));
-      lock.release();
-    }
+ActionResult ProcessLauncher::execute() {
+  ExecutableLock lock;
+  const StartCheck check = checkProgramMayStart(execPath_, cmdArgs_, clientUser_, lock);
+  switch (check.step) {
+    case StartCheck::Step::kMayStart:
+      break;
+    case StartCheck::Step::kCommandLine:
+      kiln::getLogger().logger().error(
+          L"", L"Kestrel Helper: %s was not started: its command line would start %s instead",
+          execPath_.c_str(), check.otherProgram.c_str());
+      return ActionResult::refused();
+    case StartCheck::Step::kNotHeld:
+      logWhyNotHeld(execPath_, lock);
+      break;
+    case StartCheck::Step::kPlace:
+      logRefusal(execPath_, (L"its place is not safe: " + check.placeProblem).c_str());
+      break;
+    case StartCheck::Step::kSignature:
+      logRefusal(execPath_, signatureVerdictText(check.verdict));
+      break;
   }
   if (!lock.held()) {
     kiln::getLogger().logger().error(L"",
                                      L"Kestrel Helper: Executable signature validation failed!");
-    return wire::kFailOutput;
+    return ActionResult::refused();
   }
 
   uint32_t errorCode = 0;
@@ -119,11 +95,11 @@ std::wstring ProcessLauncher::execute() {
         L"",
         L"Kestrel Helper: %s failed to launch with following error code = %d and return code = %d",
         execPath_.c_str(), static_cast<int>(errorCode), static_cast<int>(returnCode));
-    return outputWithCode(wire::kFailOutput, L"errCode", errorCode);
+    return ActionResult::startFailed(errorCode);
   }
   if (!waitForFinish_)
-    return wire::kSuccessOutput;
-  return outputWithCode(wire::kSuccessOutput, L"retCode", returnCode);
+    return ActionResult::started();
+  return ActionResult::finished(returnCode);
 }
 
 bool launchProcess(const std::wstring& path,

@@ -19,18 +19,17 @@ class ExecutableLock;
 
 class ProcessLauncher : public ElevatedActionBase {
  public:
-  // Answers "<output><result>Success</result></output>", with a retCode
-  // element after result when it waited, or "<output><result>Fail</result>
-  // </output>", with an errCode element when the start itself failed.
+  // Answers started(), or finished() with the exit code when it waited, or
+  // startFailed() with the system's error when the start itself failed.
   //
-  // Nothing is started, and the plain Fail text is the answer, when the
+  // Nothing is started, and the answer is refused(), when the
   // command line would name another program than execPath (a path with a
   // double quote in it), when the file cannot be held open for the check
   // and the start (see ExecutableLock), when others than the administrator
   // and the client's user could change its folders (checkProgramPlace), or
   // when the held file's signature is not trusted. Each logs an ERROR line
   // saying why.
-  std::wstring execute() override;
+  ActionResult execute() override;
 
   const std::vector<std::wstring>& cmdArgs() const { return cmdArgs_; }
   const std::wstring& execPath() const { return execPath_; }

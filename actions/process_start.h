@@ -59,12 +59,6 @@ class StartedProcess {
   std::unique_ptr<State> state_;
 };
 
-// The calling thread's last system error (GetLastError, errno); on Linux
-// ENOENT when there is none. clearSystemError resets it, so that a failure
-// that sets none does not report an older one.
-uint32_t lastSystemError();
-void clearSystemError();
-
 }  // namespace actions_internal
 
 #endif  // KESTREL_ACTIONS_PROCESS_START_H_

@@ -34,6 +34,7 @@
 #include "actions/process_launcher.h"
 #include "actions/executable_lock_posix.h"
 #include "logging/logger.h"
+#include "util/last_error.h"
 #include "util/safe_path_posix.h"
 #include "util/scoped_fd.h"
 #include "util/text.h"
@@ -50,6 +51,13 @@ struct StartedProcess::State {
 };
 
 namespace {
+
+// The error a failed start reports: the system's, or ENOENT when the
+// failure set none, so that a failure never reads as success.
+uint32_t startError() {
+  const uint32_t error = util::lastSystemError();
+  return error != 0 ? error : static_cast<uint32_t>(ENOENT);
+}
 
 // Blocks until the child has ended and is reaped; false when it cannot be
 // waited for (it is not our child, or someone reaped it already).
@@ -255,7 +263,7 @@ bool startProcess(OpenFileRef program,
   std::string started;
   util::SafePath place;
   if (!enterableFolderOf(heldFileOrigin(program), requestedPath, started, place)) {
-    errorCode = lastSystemError();
+    errorCode = startError();
     return false;
   }
 
@@ -266,9 +274,9 @@ bool startProcess(OpenFileRef program,
   std::vector<std::string> argStore(words.size());
   for (size_t i = 0; i < words.size(); ++i)
     util::toUtf8(words[i], argStore[i]);
-  clearSystemError();
+  util::setLastSystemError(0);
   if (argStore.empty()) {
-    errorCode = lastSystemError();
+    errorCode = startError();
     return false;
   }
   argStore[0] = started;
@@ -323,14 +331,6 @@ bool startProcess(OpenFileRef program,
   process.state_->reaped = false;
   util::fromUtf8(started, process.state_->path);
   return true;
-}
-
-uint32_t lastSystemError() {
-  return errno != 0 ? static_cast<uint32_t>(errno) : static_cast<uint32_t>(ENOENT);
-}
-
-void clearSystemError() {
-  errno = 0;
 }
 
 }  // namespace actions_internal

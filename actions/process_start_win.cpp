@@ -246,12 +246,4 @@ bool startProcess(OpenFileRef program,
   return true;
 }
 
-uint32_t lastSystemError() {
-  return GetLastError();
-}
-
-void clearSystemError() {
-  SetLastError(ERROR_SUCCESS);
-}
-
 }  // namespace actions_internal

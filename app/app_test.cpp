@@ -16,6 +16,7 @@
 #include "client/lib/client_channel.h"
 #include "util/path.h"
 #include "util/secure_folder.h"
+#include "util/last_error.h"
 
 namespace {
 
@@ -111,13 +112,13 @@ TEST(CmdLineParserTest, SetValueAndLookups) {
 
 TEST(EntryTest, PipeNameGoesIntoTheSession) {
   HelperSession& session = HelperSession::instance();
-  session.pipeName = L"before";
+  session.setPipeName(L"before");
   const wchar_t* none[] = {L"helper.exe", L"--pipename="};
   EXPECT_FALSE(getPipeNameFromCommandLine(2, none));
-  EXPECT_EQ(session.pipeName, L"before");
+  EXPECT_EQ(session.state().pipeName, L"before");
   const wchar_t* some[] = {L"helper.exe", L"--other=1", L"--pipename=kestrel_abc"};
   EXPECT_TRUE(getPipeNameFromCommandLine(3, some));
-  EXPECT_EQ(session.pipeName, L"kestrel_abc");
+  EXPECT_EQ(session.state().pipeName, L"kestrel_abc");
 }
 
 // A name that could lead the pipe path elsewhere is refused like a missing
@@ -145,12 +146,12 @@ TEST(EntryTest, PipeNameThatIsNotAPlainNameIsRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     HelperSession& session = HelperSession::instance();
-    session.pipeName = L"before";
+    session.setPipeName(L"before");
     const std::wstring arg = L"--pipename=" + c.pipeName;
     const wchar_t* argv[] = {L"helper.exe", arg.c_str()};
     testing_support::LogCapture log;
     EXPECT_EQ(getPipeNameFromCommandLine(2, argv), c.accepted);
-    EXPECT_EQ(session.pipeName, c.accepted ? c.pipeName : L"before");
+    EXPECT_EQ(session.state().pipeName, c.accepted ? c.pipeName : L"before");
     EXPECT_EQ(log.entries(), c.accepted ? LogEntries{} : refusedName);
   }
 }
@@ -222,7 +223,7 @@ int makeLogFolder(const std::vector<std::wstring>& args) {
   std::wstring logFolder = args[0];
   if (!util::appendPath(logFolder, L"NorvaleDownload") || util::createDirectoryTree(args[0]) != 0 ||
       util::createDirectoryTree(logFolder) != 0) {
-    std::fprintf(stderr, "make_log_folder: system error %u\n", testing_support::lastSystemError());
+    std::fprintf(stderr, "make_log_folder: system error %u\n", util::lastSystemError());
     return 1;
   }
   return 0;

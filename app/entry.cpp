@@ -7,8 +7,8 @@
 
 #include "app/cmd_line_parser.h"
 #include "app/helper_session.h"
-#include "ipc/wire_format.h"
 #include "logging/log_names.h"
+#include "protocol/wire_format.h"
 #include "logging/log_target_default.h"
 #include "logging/logger.h"
 #include "logging/target_registry.h"
@@ -74,7 +74,7 @@ bool getPipeNameFromCommandLine(int argc, const wchar_t* const* argv) {
         L"or is too long");
     return false;
   }
-  HelperSession::instance().pipeName = pipeName;
+  HelperSession::instance().setPipeName(pipeName);
   return true;
 }
 

@@ -8,10 +8,11 @@
 #include <optional>
 
 #include "actions/action_factory.h"
-#include "app/messages.h"
+#include "protocol/action_document.h"
+#include "protocol/messages.h"
 #include "app/system.h"
 #include "ipc/comm_bridge.h"
-#include "ipc/wire_format.h"
+#include "protocol/wire_format.h"
 #include "logging/logger.h"
 #include "trust/auth_token.h"
 #include "trust/process_verification.h"
@@ -35,32 +36,82 @@ void logError(const wchar_t* format, Args... args) {
   kiln::getLogger().logger().error(L"", format, args...);
 }
 
-CommBridgeImpl& channel() {
-  return *CommBridgeImpl::Instance();
-}
-
-// Says why the channel ended itself, if it did.
-void logDropReason() {
-  const DropReason reason = channel().LastDropReason();
-  if (reason != DropReason::kNone)
-    logError(L"Kestrel Helper: the channel to the client was dropped: %s", dropReasonText(reason));
-}
-
-// Closes the channel, after saying why it ended, if it ended itself.
-void dropChannel() {
-  logDropReason();
-  CommBridgeImpl::DestroyInstance();
-}
-
 const wchar_t* boolText(bool value) {
   return value ? L"true" : L"false";
 }
 
+// The process-wide channel.
+class SystemSessionChannel : public SessionChannel {
+ public:
+  CommBridgeImpl& channel() override { return *CommBridgeImpl::Instance(); }
+  void drop() override { CommBridgeImpl::DestroyInstance(); }
+};
+
+class SystemPeerVerifier : public PeerVerifier {
+ public:
+  bool runsAsAdmin() override { return isUserAnAdmin(); }
+  bool isTokenValid(const std::wstring& token) override { return validateAuthToken(token); }
+
+  Expected beginFirstClientCheck(uint32_t& parentPid) override {
+    if (isOsVersionBelow6())
+      return Expected::kClaimed;
+    // Enabled for the client check only: the programs started later
+    // inherit the token as it then is.
+    debug_.emplace();
+    if (!debug_->enabled()) {
+      logError(L"KestrelHelper: Unable to obtain privilege to debug other processes!");
+      return Expected::kFailed;
+    }
+    parentPid = getParentProcessId(util::currentProcessId());
+    if (parentPid == 0) {
+      logError(L"KestrelHelper: Unable to obtain the parent process id!");
+      return Expected::kFailed;
+    }
+    return Expected::kParent;
+  }
+  void endClientCheck() override { debug_.reset(); }
+
+  bool isClientTrusted(const util::PinnedProcess& peer) override {
+    return validateClientProcess(peer);
+  }
+
+ private:
+  std::optional<ScopedDebugPrivilege> debug_;
+};
+
+// Ends the check of a client however validateAuthPacket leaves.
+class ClientCheckScope {
+ public:
+  explicit ClientCheckScope(PeerVerifier& verifier) : verifier_(verifier) {}
+  ~ClientCheckScope() { verifier_.endClientCheck(); }
+  ClientCheckScope(const ClientCheckScope&) = delete;
+  ClientCheckScope& operator=(const ClientCheckScope&) = delete;
+
+ private:
+  PeerVerifier& verifier_;
+};
+
 }  // namespace
 
 HelperSession& HelperSession::instance() {
-  static HelperSession session;
+  static SystemSessionChannel channel;
+  static SystemPeerVerifier verifier;
+  static HelperSession session(channel, verifier);
   return session;
+}
+
+HelperSession::HelperSession(SessionChannel& channel, PeerVerifier& verifier)
+    : channel_(channel), verifier_(verifier) {}
+
+void HelperSession::logDropReason() {
+  const DropReason reason = channel_.channel().LastDropReason();
+  if (reason != DropReason::kNone)
+    logError(L"Kestrel Helper: the channel to the client was dropped: %s", dropReasonText(reason));
+}
+
+void HelperSession::dropChannel() {
+  logDropReason();
+  channel_.drop();
 }
 
 void HelperSession::run() {
@@ -76,37 +127,37 @@ void HelperSession::run() {
       logError(L"Kestrel Helper: out of memory, ending the session");
     } catch (const std::bad_alloc&) {
     }
-    CommBridgeImpl::DestroyInstance();
+    channel_.drop();
   }
 }
 
 void HelperSession::serve() {
-  if (!handShakeWithClient()) {
+  if (handShakeWithClient() != HandshakeOutcome::kTrusted) {
     logError(L"Kestrel Helper: handShakeWithClient failed!");
     return;
   }
   for (;;) {
-    if (servePackets())
+    if (servePackets() == LoopEnd::kTerminated)
       return;
     kiln::getLogger().logger().info(L"Kestrel Helper: Closing IPC Channel");
     dropChannel();
-    if (!reinitRequested)
+    if (!state_.reinitRequested)
       return;
-    if (!handShakeWithClient()) {
+    if (handShakeWithClient() != HandshakeOutcome::kTrusted) {
       logError(L"Kestrel Helper: handShakeWithClient failed!");
       return;
     }
   }
 }
 
-bool HelperSession::servePackets() {
+LoopEnd HelperSession::servePackets() {
   for (;;) {
     IPCPacket packet;
     // Sleeps in the queue until a packet or the end of the channel arrives.
-    int result = channel().WaitForPacket(packet, kIdleWait);
+    int result = channel_.channel().WaitForPacket(packet, kIdleWait);
     if (result < 0) {
       logError(L"Kestrel Helper: ReadPacket returned error : %d", result);
-      return false;
+      return LoopEnd::kChannelClosed;
     }
     if (result > 0)
       continue;
@@ -116,90 +167,89 @@ bool HelperSession::servePackets() {
       // session with it has dropped nothing.
       if (packet.type == wire::kLocalPacketType)
         logDropReason();
-      return true;
+      return LoopEnd::kTerminated;
     }
 
     // Parsed once, for the REINIT check and for the action.
     XmlDocumentPtr doc;
     loadXmlFromString(packet.text, doc);
-    if (messages::readReinit(doc, pipeName)) {
-      reinitRequested = true;
-      if (!wire::isAcceptablePipeName(pipeName)) {
+    if (messages::readReinit(doc, state_.pipeName)) {
+      state_.reinitRequested = true;
+      if (!wire::isAcceptablePipeName(state_.pipeName)) {
         // Handled like a missing name: the reconnect below fails at once.
         logError(
             L"Kestrel Helper: the pipe name in REINIT holds a slash, a backslash or a "
             L"control character, or is too long");
-        pipeName.clear();
+        state_.pipeName.clear();
       }
-      return false;
+      return LoopEnd::kReinit;
     }
     handleIPCPacket(packet, doc);
   }
 }
 
 bool HelperSession::handleIPCPacket(const IPCPacket& packet, const XmlDocumentPtr& document) {
-  std::wstring answer;
+  ActionResult result = ActionResult::refused();
   ActionFactory factory;
   factory.setDocumentText(packet.text);
   factory.setDocument(document);
   // Every client after a REINIT runs as this user too.
   factory.setClientUser(firstClientUser_);
   if (std::unique_ptr<ElevatedActionBase> action = factory.createAction()) {
-    answer = action->execute();
+    result = action->execute();
   } else {
     logError(L"Kestrel Helper: Action factory failed to create an object!");
-    answer = wire::kFailOutput;
   }
-  if (answer.empty())
-    answer = wire::kFailOutput;
-  int result = channel().SendPacket(messages::makeSessionPacket(answer));
-  if (result < 0)
-    logError(L"Kestrel Helper: error sending output packet : %d", result);
+  const int sent = channel_.channel().SendPacket(
+      makeSessionPacket(action_document::buildOutputDocument(result)));
+  if (sent < 0)
+    logError(L"Kestrel Helper: error sending output packet : %d", sent);
   return true;
 }
 
-bool HelperSession::handShakeWithClient() {
+HandshakeOutcome HelperSession::handShakeWithClient() {
   if (!createIPCChannel()) {
     logError(L"Kestrel Helper: createIPCChannel failed !");
-    return false;
+    return HandshakeOutcome::kNoChannel;
   }
-  isAdmin = isUserAnAdmin();
-  if (!isAdmin)
+  state_.isAdmin = verifier_.runsAsAdmin();
+  if (!state_.isAdmin)
     logError(L"Kestrel Helper: Doesn't have admin priviliges!");
 
   if (!sendSyncPacket()) {
     logError(L"Kestrel Helper: Could not send SYNC pkt!");
     dropChannel();
-    return false;
+    return HandshakeOutcome::kSyncNotSent;
   }
   std::wstring authText;
   if (!waitForAuthPacket(authText)) {
     logError(L"Kestrel Helper: Didnt recieve AUTH pkt in %d secs!", kAuthWaitSeconds);
     dropChannel();
-    return false;
+    return HandshakeOutcome::kNoAuth;
   }
   if (!validateAuthPacket(authText)) {
     logError(L"Kestrel Helper: Validation of AUTH pkt failed!");
     dropChannel();
-    return false;
+    return HandshakeOutcome::kBadAuth;
   }
-  if (!sendAuthResponse(boolText(isAdmin), boolText(clientSigned))) {
+  if (!sendAuthResponse(boolText(state_.isAdmin), boolText(state_.clientSigned))) {
     logError(L"Kestrel Helper: Could not send AUTH_RESP pkt!");
     dropChannel();
-    return false;
+    return HandshakeOutcome::kAuthRespNotSent;
   }
-  if (!clientSigned) {
+  if (!state_.clientSigned) {
     // The reason is logged by the process check; the caller logs the
     // failed handshake.
     dropChannel();
-    return false;
+    return HandshakeOutcome::kUntrusted;
   }
-  return true;
+  return HandshakeOutcome::kTrusted;
 }
 
 bool HelperSession::createIPCChannel() {
-  const int connected = reinitRequested ? channel().Connect(pipeName, kReconnectPatience)
-                                        : channel().Connect(pipeName);
+  const int connected = state_.reinitRequested
+                            ? channel_.channel().Connect(state_.pipeName, kReconnectPatience)
+                            : channel_.channel().Connect(state_.pipeName);
   if (connected != CommBridgeImpl::kOk) {
     logError(L"Kestrel Helper: Problem initializing Communication Channel. Quitting.");
     return false;
@@ -209,7 +259,7 @@ bool HelperSession::createIPCChannel() {
 
 bool HelperSession::sendSyncPacket() {
   // Sent even when the document came out empty: SYNC is never skipped.
-  int result = channel().SendPacket(messages::makeSessionPacket(messages::buildSync()));
+  int result = channel_.channel().SendPacket(makeSessionPacket(messages::buildSync()));
   if (result < 0) {
     logError(L"Kestrel Helper: error sending SYNC packet : %d", result);
     return false;
@@ -221,7 +271,7 @@ bool HelperSession::waitForAuthPacket(std::wstring& text) {
   // A deadline, not a count of polls: on a loaded machine the limit must
   // still be five seconds.
   IPCPacket packet;
-  int result = channel().WaitForPacket(packet, std::chrono::seconds(kAuthWaitSeconds));
+  int result = channel_.channel().WaitForPacket(packet, std::chrono::seconds(kAuthWaitSeconds));
   if (result < 0) {
     logError(L"Kestrel Helper: ReadPacket during sync returned error : %d", result);
     return false;
@@ -240,7 +290,7 @@ bool HelperSession::validateAuthPacket(std::wstring text) {
       msgId != messages::kAuth || !getNodeText(doc, messages::kTokenPath, token)) {
     return false;
   }
-  if (!validateAuthToken(token)) {
+  if (!verifier_.isTokenValid(token)) {
     logError(L"Kestrel Helper: Invalid Auth token");
     return false;
   }
@@ -250,24 +300,15 @@ bool HelperSession::validateAuthPacket(std::wstring text) {
   // Before any REINIT the process checked is the one that started us, not
   // the one the message names.
   uint32_t expected = 0;
-  // Enabled for the client check only: the programs started later inherit
-  // the token as it then is.
-  std::optional<ScopedDebugPrivilege> debug;
-  if (!isOsVersionBelow6() && !reinitRequested) {
-    debug.emplace();
-    if (!debug->enabled()) {
-      logError(L"KestrelHelper: Unable to obtain privilege to debug other processes!");
-      return false;
-    }
-    expected = getParentProcessId(util::currentProcessId());
-    if (expected == 0) {
-      logError(L"KestrelHelper: Unable to obtain the parent process id!");
-      return false;
-    }
-  } else {
+  ClientCheckScope check(verifier_);
+  const PeerVerifier::Expected who = state_.reinitRequested
+                                         ? PeerVerifier::Expected::kClaimed
+                                         : verifier_.beginFirstClientCheck(expected);
+  if (who == PeerVerifier::Expected::kFailed)
+    return false;
+  if (who == PeerVerifier::Expected::kClaimed)
     expected = trust_internal::parseProcessId(pid);
-  }
-  clientSigned = validatePeer(expected);
+  state_.clientSigned = validatePeer(expected);
   return true;
 }
 
@@ -275,8 +316,8 @@ bool HelperSession::validatePeer(uint32_t expectedPid) {
   // Who holds the pipes is the kernel's word, not the client's: another
   // local user could otherwise take over a pipe name and borrow the
   // identity of a signed process it does not control.
-  const util::PinnedProcess& reader = channel().PeerProcess(ipc::PipeEnd::kRead);
-  const util::PinnedProcess& writer = channel().PeerProcess(ipc::PipeEnd::kWrite);
+  const util::PinnedProcess& reader = channel_.channel().PeerProcess(ipc::PipeEnd::kRead);
+  const util::PinnedProcess& writer = channel_.channel().PeerProcess(ipc::PipeEnd::kWrite);
   if (!reader.valid() || !writer.valid()) {
     logError(L"Kestrel Helper: the system cannot say which process created the pipes");
     return false;
@@ -295,14 +336,14 @@ bool HelperSession::validatePeer(uint32_t expectedPid) {
     kiln::getLogger().logger().warn(
         L"", L"Kestrel Helper: the kernel gives no pinned peer; its user id was checked instead");
   }
-  if (reinitRequested && (reader.user().empty() || reader.user() != firstClientUser_)) {
+  if (state_.reinitRequested && (reader.user().empty() || reader.user() != firstClientUser_)) {
     logError(L"Kestrel Helper: the client after REINIT runs as user %s, the first client as %s",
              reader.user().c_str(), firstClientUser_.c_str());
     return false;
   }
-  if (!validateClientProcess(reader))
+  if (!verifier_.isClientTrusted(reader))
     return false;
-  if (!reinitRequested)
+  if (!state_.reinitRequested)
     firstClientUser_ = reader.user();
   return true;
 }
@@ -311,7 +352,7 @@ bool HelperSession::sendAuthResponse(std::wstring eStatus, std::wstring signStat
   std::wstring text = messages::buildAuthResponse(eStatus, signStatus);
   if (text.empty())
     return true;
-  int result = channel().SendPacket(messages::makeSessionPacket(text));
+  int result = channel_.channel().SendPacket(makeSessionPacket(text));
   if (result < 0) {
     logError(L"Kestrel Helper: error sending AUTH_RESP packet : %d", result);
     return false;

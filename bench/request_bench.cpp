@@ -44,12 +44,13 @@
 #include "bench/trust_baseline.h"
 #include "ipc/comm_bridge.h"
 #include "ipc/pipe_transport.h"
-#include "ipc/wire_format.h"
 #include "client/lib/client_channel.h"
-#include "tools/client/client_documents.h"
 #include "client/lib/client_session.h"
 #include "client/lib/client_system.h"
 #include "client/lib/helper_process.h"
+#include "protocol/action_document.h"
+#include "protocol/client_documents.h"
+#include "protocol/wire_format.h"
 #include "trust/auth_token.h"
 #include "trust/code_signature.h"
 #include "util/text.h"
@@ -192,7 +193,7 @@ class EchoSession : public ClientEnd {
     IPCPacket answer;
     answer.type = wire::kSessionPacketType;
     answer.tag = wire::kSessionPacketTag;
-    answer.text = wire::kFailOutput;
+    answer.text = action_document::kFailOutput;
     for (;;) {
       IPCPacket packet;
       if (bridge.WaitForPacket(packet, std::chrono::milliseconds(kReplyMs)) !=

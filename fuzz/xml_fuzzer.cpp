@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/messages.h"
+#include "protocol/messages.h"
 #include "fuzz/fuzz_support.h"
 #include "util/text.h"
 #include "xml/xml_document.h"

@@ -16,7 +16,8 @@
 #include "ipc/comm_bridge.h"
 #include "ipc/ipc_packet.h"
 #include "ipc/pipe_transport.h"
-#include "ipc/wire_format.h"
+#include "protocol/wire_format.h"
+#include "tests/support/scripted_transport.h"
 #include "tests/support/test_support.h"
 #include "tests/support/watchdog.h"
 #include "client/lib/client_channel.h"
@@ -28,8 +29,14 @@ using kestrel_client::ClientPacket;
 using kestrel_client::ClientPipe;
 using kestrel_client::ClientResult;
 using Clock = std::chrono::steady_clock;
+using testing_support::chunk;
+using testing_support::pieces;
+using testing_support::ReadStep;
+using testing_support::ScriptedTransport;
+using testing_support::TransportLog;
 using testing_support::uniquePipeName;
 using testing_support::Watchdog;
+using testing_support::WriteReply;
 
 constexpr int kWaitMs = 5000;
 // Long enough to be sure nothing more is coming on a local pipe.
@@ -38,13 +45,6 @@ constexpr auto kTestLimit = std::chrono::seconds(60);
 
 long long millisecondsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-std::wstring repeat(const std::wstring& text, int times) {
-  std::wstring out;
-  for (int i = 0; i < times; ++i)
-    out += text;
-  return out;
 }
 
 // Literal bytes, embedded NULs included.
@@ -556,178 +556,6 @@ TEST_F(ChannelTest, ReceiveQueueIsBoundedAndLosesNothing) {
 // ---------------------------------------------------------------------------
 // With a scripted transport, for the transfers a real pipe rarely produces.
 
-// The scripted transport's time runs on a clock of its own, which the
-// channel reads too: a step says how long it takes, and a read or write
-// whose step would end after its deadline gives up at the deadline, as a
-// real pipe does. Nothing waits for real time.
-struct ReadStep {
-  enum Kind { kBytes, kBroken, kFailed } kind = kBytes;
-  std::string data;  // kBytes; empty means an empty read
-  int ms = 0;        // time the step takes before it is delivered
-};
-
-ReadStep chunk(const std::string& data, int ms = 0) {
-  return {ReadStep::kBytes, data, ms};
-}
-
-// Splits into pieces of `size` bytes, each taking `ms`.
-std::vector<ReadStep> pieces(const std::string& data, size_t size, int ms = 0) {
-  std::vector<ReadStep> steps;
-  for (size_t i = 0; i < data.size(); i += size)
-    steps.push_back(chunk(data.substr(i, size), ms));
-  return steps;
-}
-
-struct WriteReply {
-  bool ok;
-  size_t count;
-  int ms = 0;  // time the write takes
-};
-
-// What the channel did to the transport; inspected after it is gone.
-struct TransportLog {
-  std::mutex lock;
-  std::condition_variable changed;
-
-  // The clock the transport and the channel share, in milliseconds.
-  std::atomic<int64_t> nowMs{0};
-  Clock::time_point now() const { return Clock::time_point(std::chrono::milliseconds(nowMs)); }
-  // Advances the clock by ms, or to the deadline if that comes first; false
-  // then.
-  bool spend(int ms, ipc::Deadline deadline) {
-    const Clock::time_point end = now() + std::chrono::milliseconds(ms);
-    if (deadline != ipc::kNoDeadline && end > deadline) {
-      nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.time_since_epoch())
-                  .count();
-      return false;
-    }
-    nowMs += ms;
-    return true;
-  }
-
-  // Script.
-  int readOpenFailures = 0;  // the first N opens of the read end fail; -1: all
-  int failedOpenMs = 0;      // time a failed open of the read end takes
-  bool writeOpenFails = false;
-  std::deque<ReadStep> reads;
-  std::function<WriteReply(int call, size_t asked)> onWrite;
-
-  // Record.
-  std::vector<std::wstring> openedPaths;
-  int readOpenCalls = 0;
-  int opens[2] = {0, 0};
-  int closes[2] = {0, 0};
-  bool open[2] = {false, false};
-  bool busy[2] = {false, false};
-  bool wakeWaiting[2] = {false, false};
-  bool closedWhileBusy = false;
-  bool closedTwice = false;
-  size_t largestReadRequest = 0;
-  int writeCalls = 0;
-  std::string written;
-};
-
-// Reads with nothing scripted block like an idle pipe until woken. A woken
-// read reports a broken pipe, as Linux does after shutdown and Wine after a
-// local close, so a channel that mistook its own close for the peer's would
-// queue a second notice.
-class ScriptedTransport : public ipc::PipeTransport {
- public:
-  explicit ScriptedTransport(std::shared_ptr<TransportLog> log) : log_(std::move(log)) {}
-
-  bool openReadEnd(const std::wstring& path) override {
-    std::lock_guard<std::mutex> lock(log_->lock);
-    ++log_->readOpenCalls;
-    if (log_->readOpenFailures < 0 || log_->readOpenCalls <= log_->readOpenFailures) {
-      log_->nowMs += log_->failedOpenMs;
-      return false;
-    }
-    return opened(0, path);
-  }
-
-  bool openWriteEnd(const std::wstring& path) override {
-    std::lock_guard<std::mutex> lock(log_->lock);
-    return log_->writeOpenFails ? false : opened(1, path);
-  }
-
-  ipc::ReadStatus read(uint8_t* buffer,
-                       size_t size,
-                       size_t& transferred,
-                       ipc::Deadline deadline) override {
-    std::unique_lock<std::mutex> lock(log_->lock);
-    TransportLog& log = *log_;
-    transferred = 0;
-    log.busy[0] = true;
-    log.largestReadRequest = std::max(log.largestReadRequest, size);
-    log.changed.notify_all();
-    log.changed.wait(lock, [&] { return log.wakeWaiting[0] || !log.reads.empty(); });
-    log.busy[0] = false;
-    if (log.wakeWaiting[0]) {
-      log.wakeWaiting[0] = false;
-      return ipc::ReadStatus::kBrokenPipe;
-    }
-    ReadStep& step = log.reads.front();
-    if (!log.spend(step.ms, deadline))
-      return ipc::ReadStatus::kTimedOut;  // the channel ends; the rest stays unread
-    step.ms = 0;
-    if (step.kind != ReadStep::kBytes) {
-      ReadStep::Kind kind = step.kind;
-      log.reads.pop_front();
-      return kind == ReadStep::kBroken ? ipc::ReadStatus::kBrokenPipe : ipc::ReadStatus::kFailed;
-    }
-    transferred = std::min(size, step.data.size());
-    std::copy(step.data.begin(), step.data.begin() + transferred, buffer);
-    step.data.erase(0, transferred);
-    if (step.data.empty())
-      log.reads.pop_front();
-    return ipc::ReadStatus::kData;
-  }
-
-  ipc::WriteStatus write(const uint8_t* data,
-                         size_t size,
-                         size_t& transferred,
-                         ipc::Deadline deadline) override {
-    std::lock_guard<std::mutex> lock(log_->lock);
-    WriteReply reply =
-        log_->onWrite ? log_->onWrite(log_->writeCalls, size) : WriteReply{true, size};
-    ++log_->writeCalls;
-    transferred = 0;
-    if (!log_->spend(reply.ms, deadline))
-      return ipc::WriteStatus::kTimedOut;
-    transferred = reply.count;
-    if (!reply.ok)
-      return ipc::WriteStatus::kFailed;
-    log_->written.append(reinterpret_cast<const char*>(data), std::min(size, reply.count));
-    return ipc::WriteStatus::kDone;
-  }
-
-  void wake(ipc::PipeEnd end) override {
-    std::lock_guard<std::mutex> lock(log_->lock);
-    log_->wakeWaiting[static_cast<int>(end)] = true;
-    log_->changed.notify_all();
-  }
-
-  void close(ipc::PipeEnd end) override {
-    std::lock_guard<std::mutex> lock(log_->lock);
-    const int i = static_cast<int>(end);
-    log_->closedWhileBusy |= log_->busy[i];
-    log_->closedTwice |= !log_->open[i];
-    log_->open[i] = false;
-    log_->wakeWaiting[i] = false;
-    ++log_->closes[i];
-  }
-
- private:
-  bool opened(int i, const std::wstring& path) {
-    log_->openedPaths.push_back(path);
-    log_->open[i] = true;
-    ++log_->opens[i];
-    return true;
-  }
-
-  std::shared_ptr<TransportLog> log_;
-};
-
 class ScriptedChannelTest : public ::testing::Test {
  protected:
   std::unique_ptr<CommBridgeImpl> makeChannel(
@@ -1080,83 +908,16 @@ TEST_F(ScriptedChannelTest, BrokenReadPipeEndsChannelOnce) {
   expectEachOpenClosedOnce();
 }
 
-// The codec on its own, against literal bytes.
-TEST(WireFormatTest, HeaderIsThreeLittleEndianWords) {
-  struct Case {
-    const char* name;
-    wire::PacketHeader header;
-    std::string bytes;
-  };
-  const Case cases[] = {
-      {"session packet", {0x0A, 0xFFFF, 0x1F}, bytes("\x0A\0\0\0\xFF\xFF\0\0\x1F\0\0\0")},
-      {"every byte in its place",
-       {0x04030201, 0x08070605, 0x0C0B0A09},
-       bytes("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C")},
-      {"zero", {0, 0, 0}, std::string(12, '\0')},
-      {"largest values", {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, std::string(12, '\xFF')},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_EQ(wire::kHeaderSize, c.bytes.size());
-    // The bytes after the header must stay as they were.
-    uint8_t out[wire::kHeaderSize + 4];
-    std::fill(std::begin(out), std::end(out), 0xAA);
-    wire::encodeHeader(c.header, out);
-    EXPECT_EQ(c.bytes, std::string(reinterpret_cast<const char*>(out), wire::kHeaderSize));
-    EXPECT_EQ(std::string(4, '\xAA'),
-              std::string(reinterpret_cast<const char*>(out + wire::kHeaderSize), 4));
-    const wire::PacketHeader decoded =
-        wire::decodeHeader(reinterpret_cast<const uint8_t*>(c.bytes.data()));
-    EXPECT_EQ(c.header.type, decoded.type);
-    EXPECT_EQ(c.header.tag, decoded.tag);
-    EXPECT_EQ(c.header.payloadLength, decoded.payloadLength);
-  }
-}
-
-TEST(WireFormatTest, PipeNamesStayInsideThePipeNamespace) {
-  const struct {
-    const char* name;
-    std::wstring pipeName;
-    bool accepted;
-  } cases[] = {
-      {"GUID in braces", L"{6F9619FF-8B86-D011-B42D-00CF4FC964FF}", true},
-      {"letters beyond ASCII", L"install-\u00e9\u20ac", true},
-      // "\\.\pipe\" (9) + name + "_OUT" (4) may reach 256 units.
-      {"path of 256 units", std::wstring(243, L'n'), true},
-      {"path of 257 units", std::wstring(244, L'n'), false},
-      // Counted in UTF-16 units on both targets: two per character here.
-      {"surrogate pairs up to the limit", repeat(L"\U0001F600", 121) + L"n", true},
-      {"surrogate pairs past the limit", repeat(L"\U0001F600", 122), false},
-      {"empty", L"", false},
-      {"parent folder and UNC", L"..\\UNC\\host\\pipe\\x", false},
-      {"slash", L"a/b", false},
-      {"NUL", std::wstring(L"a\0b", 3), false},
-      {"line feed", L"a\nb", false},
-      {"DEL", L"a\x7F", false},
-      {"C1 control", L"a\x85", false},
-      {"dots alone", L"..", true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.accepted, wire::isAcceptablePipeName(c.pipeName));
-  }
-}
-
-TEST(WireFormatTest, PacketTextLengthCountsUtf16BytesAndTheNul) {
-  struct Case {
-    std::wstring text;
-    uint32_t length;
-  };
-  const Case cases[] = {
-      {L"", 2},
-      {L"abc", 8},
-      {L"\u00E9\u20AC", 6},
-      // Outside the BMP: two UTF-16 units, whatever the size of wchar_t.
-      {L"\U0001D11E", 6},
-      {std::wstring(2047, L'a'), 4096},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(c.length, wire::packetTextLength(c.text)) << c.text.size();
+// The envelope the session puts around what it sends.
+TEST(IPCPacketTest, SessionPacketEnvelope) {
+  IPCPacket packet = makeSessionPacket(L"abc");
+  EXPECT_EQ(packet.type, 10u);
+  EXPECT_EQ(packet.tag, 0xFFFFu);
+  EXPECT_EQ(packet.length, 8u);
+  EXPECT_EQ(packet.text, L"abc");
+  // Lengths count UTF-16 units: a character outside the BMP takes two.
+  EXPECT_EQ(makeSessionPacket(L"\U0001D11E").length, 6u);
+  EXPECT_EQ(makeSessionPacket(L"").length, 2u);
 }
 
 }  // namespace

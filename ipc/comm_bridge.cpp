@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "ipc/wire_format.h"
+#include "protocol/wire_format.h"
 #include "util/text.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // as a client ("_OUT" read, "_IN" written), carrying packets of a 12-byte
 // little-endian header (type, tag, payloadLength) and a UTF-8 payload that
 // ends in a NUL counted in payloadLength. The format itself is in
-// ipc/wire_format.h, shared with the client.
+// protocol/wire_format.h, shared with the client.
 //
 // Threads: the main thread calls everything public; a reader thread owned by
 // the channel reads whole packets into the receive queue, so ReadPacket never
@@ -46,7 +46,7 @@
 #include "ipc/pipe_end_guard.h"
 #include "ipc/pipe_transport.h"
 #include "ipc/reader_thread.h"
-#include "ipc/wire_format.h"
+#include "protocol/wire_format.h"
 #include "util/pinned_process.h"
 
 // How long the channel lets its peer take, and the clock it measures with.
@@ -86,11 +86,9 @@ class CommBridgeImpl {
   static constexpr int kOpenFailed = -6;
   static constexpr int kEmptyName = -7;
 
-  // Largest payload sent, NUL included.
-  static constexpr size_t kMaxSentPayload = 2048;
-  // Largest payload accepted from the peer: far above what a client sends,
-  // far below what could exhaust memory.
-  static constexpr uint32_t kMaxReceivedPayload = 64 * 1024;
+  // The limits of wire_format.h, as the channel applies them.
+  static constexpr size_t kMaxSentPayload = wire::kMaxHelperSentPayload;
+  static constexpr uint32_t kMaxReceivedPayload = wire::kMaxPeerPayload;
   // 10 ms apart: about one hour.
   static constexpr uint32_t kReadPipeOpenAttempts = 360000;
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ipc/wire_format.h"
+#include "protocol/wire_format.h"
 
 // Type of the empty record.
 constexpr uint32_t kEmptyPacketType = 0xFFFF;
@@ -21,5 +21,16 @@ struct IPCPacket {
   uint32_t length = 0;
   std::wstring text;
 };
+
+// A packet the session sends: wire::kSessionPacketType and
+// wire::kSessionPacketTag, length by wire::packetTextLength.
+inline IPCPacket makeSessionPacket(const std::wstring& text) {
+  IPCPacket packet;
+  packet.type = wire::kSessionPacketType;
+  packet.tag = wire::kSessionPacketTag;
+  packet.length = wire::packetTextLength(text);
+  packet.text = text;
+  return packet;
+}
 
 #endif  // KESTREL_IPC_IPC_PACKET_H_

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "ipc/wire_format.h"
+#include "protocol/wire_format.h"
 #include "util/text.h"
 
 size_t PacketQueue::cost(const Entry& entry) {

@@ -25,6 +25,7 @@
 #include "util/named_mutex.h"
 #include "util/path.h"
 #include "util/text.h"
+#include "util/last_error.h"
 
 namespace {
 
@@ -970,12 +971,11 @@ int attachLog(const std::wstring& folder, kiln::LoggerHandle& handle) {
   handle.resetTarget(std::move(owned));
   if (!target->setLogFolder(folder.c_str())) {
     std::fprintf(stderr, "log_lines: setLogFolder failed, system error %u\n",
-                 testing_support::lastSystemError());
+                 util::lastSystemError());
     return kLogLinesFolder;
   }
   if (!registry().addTarget(target)) {
-    std::fprintf(stderr, "log_lines: addTarget failed, system error %u\n",
-                 testing_support::lastSystemError());
+    std::fprintf(stderr, "log_lines: addTarget failed, system error %u\n", util::lastSystemError());
     return kLogLinesAttach;
   }
   return kLogLinesOk;
@@ -1192,8 +1192,7 @@ int holdLogMutex(const std::vector<std::wstring>& args) {
     testing_support::dropToUnprivilegedUser();
   util::NamedMutex mutex;
   if (!util::openNamedMutex(kLogName, mutex) || !mutex.wait()) {
-    std::fprintf(stderr, "hold_log_mutex: no mutex, system error %u\n",
-                 testing_support::lastSystemError());
+    std::fprintf(stderr, "hold_log_mutex: no mutex, system error %u\n", util::lastSystemError());
     return kLogLinesAttach;
   }
   writeFileBytes(inFolder(args[0], L"held"), "");

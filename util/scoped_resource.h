@@ -23,11 +23,7 @@
 #ifndef KESTREL_UTIL_SCOPED_RESOURCE_H_
 #define KESTREL_UTIL_SCOPED_RESOURCE_H_
 
-#ifdef _WIN32
-#include "util/last_error_win.h"
-#else
-#include "util/last_error_posix.h"
-#endif
+#include "util/last_error.h"
 
 namespace util {
 

@@ -32,7 +32,7 @@
 #include "client/lib/client_channel.h"
 #include "client/cli/client_cli.h"
 #include "client/cli/client_cli_test_platform.h"
-#include "tools/client/client_documents.h"
+#include "protocol/client_documents.h"
 #include "client/cli/client_json.h"
 #include "client/lib/client_session.h"
 #include "client/lib/client_system.h"

@@ -2,7 +2,7 @@
 // the pipes are in client_channel_win.cpp and client_channel_posix.cpp.
 #include "client/lib/client_channel.h"
 
-#include "ipc/wire_format.h"
+#include "protocol/wire_format.h"
 #include "client/lib/deadline.h"
 #include "util/text.h"
 

@@ -1,6 +1,6 @@
 // The client's side of the helper's channel: it creates the two pipes (it
 // holds their server ends), waits for the helper to connect, and speaks the
-// wire format of ipc/wire_format.h: a 12-byte little-endian header (type,
+// wire format of protocol/wire_format.h: a 12-byte little-endian header (type,
 // tag, payloadLength) followed by the UTF-8 text and a NUL counted in
 // payloadLength.
 //

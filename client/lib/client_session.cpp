@@ -12,7 +12,7 @@
 #include "actions/executable_lock.h"
 #include "actions/process_launcher.h"
 #include "actions/program_place.h"
-#include "ipc/wire_format.h"
+#include "protocol/wire_format.h"
 #include "client/lib/client_channel.h"
 #include "client/lib/client_system.h"
 #include "client/lib/deadline.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/client/client_documents.h"
+#include "protocol/client_documents.h"
 #include "client/lib/exit_status.h"
 #include "client/lib/helper_process.h"
 

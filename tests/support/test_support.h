@@ -57,10 +57,6 @@ struct ProcessResources {
 };
 bool readProcessResources(uint32_t pid, ProcessResources& resources);
 
-// The calling thread's last system error: errno on Linux, GetLastError on
-// Windows.
-uint32_t lastSystemError();
-
 // The folder that holds the running test executable and the other binaries
 // of the build, with a trailing separator.
 std::wstring binaryFolder();

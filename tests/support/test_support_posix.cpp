@@ -63,10 +63,6 @@ bool readProcessResources(uint32_t pid, ProcessResources& resources) {
   return threads && resident;
 }
 
-uint32_t lastSystemError() {
-  return static_cast<uint32_t>(errno);
-}
-
 std::vector<std::wstring> wideArguments(int argc, char** argv) {
   std::vector<std::wstring> args;
   for (int i = 0; i < argc; ++i) {

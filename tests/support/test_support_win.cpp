@@ -40,10 +40,6 @@ bool readProcessResources(uint32_t pid, ProcessResources& resources) {
   return true;
 }
 
-uint32_t lastSystemError() {
-  return GetLastError();
-}
-
 std::vector<std::wstring> wideArguments(int, char**) {
   std::vector<std::wstring> args;
   int n = 0;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/messages.h"
+#include "protocol/messages.h"
 #include "tests/support/com_test.h"
 #include "xml/xml_document.h"
 
@@ -115,17 +115,6 @@ TEST(MessageTextTest, TerminationTextsMatchOnlyWhole) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(messages::isTerminationText(c.text), c.terminates) << c.text.size();
-}
-
-TEST(MessageTextTest, SessionPacketEnvelope) {
-  IPCPacket packet = messages::makeSessionPacket(L"abc");
-  EXPECT_EQ(packet.type, 10u);
-  EXPECT_EQ(packet.tag, 0xFFFFu);
-  EXPECT_EQ(packet.length, 8u);
-  EXPECT_EQ(packet.text, L"abc");
-  // Lengths count UTF-16 units: a character outside the BMP takes two.
-  EXPECT_EQ(messages::makeSessionPacket(L"\U0001D11E").length, 6u);
-  EXPECT_EQ(messages::makeSessionPacket(L"").length, 2u);
 }
 
 }  // namespace

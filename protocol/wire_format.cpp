@@ -1,5 +1,5 @@
 // Portable: must stay free of OS calls, the client links it too.
-#include "ipc/wire_format.h"
+#include "protocol/wire_format.h"
 
 #include <algorithm>
 
@@ -12,9 +12,6 @@ const wchar_t kHelperReadsSuffix[] = L"_OUT";
 const wchar_t kHelperWritesSuffix[] = L"_IN";
 
 const wchar_t kTerminateChannelText[] = L"Terminate channel";
-
-const wchar_t kSuccessOutput[] = L"<output><result>Success</result></output>";
-const wchar_t kFailOutput[] = L"<output><result>Fail</result></output>";
 
 namespace {
 

@@ -1,12 +1,13 @@
 // What the helper and its client agree on, byte for byte: the pipe names,
 // the packet header and the values it carries, and the fixed texts either
 // side compares or sends. Both the channel (ipc/comm_bridge) and the client
-// (tools/client) speak through these, so a change here changes both ends.
+// speak through these, so a change here changes both ends. The documents
+// inside the packets are in the other headers of this folder.
 //
 // Portable: no OS calls. Everything is a constant or a pure function,
 // callable from any thread.
-#ifndef KESTREL_IPC_WIRE_FORMAT_H_
-#define KESTREL_IPC_WIRE_FORMAT_H_
+#ifndef KESTREL_PROTOCOL_WIRE_FORMAT_H_
+#define KESTREL_PROTOCOL_WIRE_FORMAT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +35,14 @@ bool isAcceptablePipeName(const std::wstring& name);
 // follows is UTF-8 ending in a NUL counted in payloadLength.
 constexpr size_t kHeaderSize = 12;
 
+// Largest payload the helper sends, NUL included; a longer text is refused
+// by its channel, not cut.
+constexpr size_t kMaxHelperSentPayload = 2048;
+// Largest payload either end accepts from the other: far above what a
+// client sends, far below what could exhaust memory. A header announcing
+// more ends the connection.
+constexpr uint32_t kMaxPeerPayload = 64 * 1024;
+
 // Envelope of every packet the helper's session and the client send. The
 // helper ignores type and tag of what it receives.
 constexpr uint32_t kSessionPacketType = 10;
@@ -45,12 +54,6 @@ constexpr uint32_t kLocalPacketType = 4;
 // Sent by the client to end the session; also the text of the channel's own
 // notice when the connection breaks.
 extern const wchar_t kTerminateChannelText[];  // "Terminate channel"
-
-// The answers to an action. The launcher adds a retCode or errCode element
-// after result to these; the session answers the plain Fail when no action
-// could be made.
-extern const wchar_t kSuccessOutput[];  // "<output><result>Success</result></output>"
-extern const wchar_t kFailOutput[];     // "<output><result>Fail</result></output>"
 
 // The length an IPCPacket reports for its text: UTF-16 bytes with a
 // terminating NUL, whatever the payload's size on the wire.
@@ -69,4 +72,4 @@ PacketHeader decodeHeader(const uint8_t* in);
 
 }  // namespace wire
 
-#endif  // KESTREL_IPC_WIRE_FORMAT_H_
+#endif  // KESTREL_PROTOCOL_WIRE_FORMAT_H_

@@ -1,17 +1,16 @@
-// The session's control documents (root "msg"), the termination texts and
-// the packet envelope of everything the session sends. The values that are
-// part of the wire format (packet type and tag, "Terminate channel", the
-// output documents) are in ipc/wire_format.h. Main thread only: documents
-// go through the XML layer.
-#ifndef KESTREL_APP_MESSAGES_H_
-#define KESTREL_APP_MESSAGES_H_
+// The helper's side of the session's control documents (root "msg") and the
+// termination texts. The packet envelope and "Terminate channel" are in
+// protocol/wire_format.h; the client's side of the same documents is in
+// protocol/client_documents.h. Main thread only: documents go through the
+// XML layer.
+#ifndef KESTREL_PROTOCOL_MESSAGES_H_
+#define KESTREL_PROTOCOL_MESSAGES_H_
 
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "ipc/ipc_packet.h"
 #include "xml/xml_document.h"
 
 namespace messages {
@@ -44,10 +43,6 @@ std::wstring buildMsgDocument(const std::vector<std::pair<std::wstring, std::wst
 std::wstring buildSync();
 std::wstring buildAuthResponse(const std::wstring& eStatus, const std::wstring& signStatus);
 
-// A packet the session sends: wire::kSessionPacketType and
-// wire::kSessionPacketTag, length by wire::packetTextLength.
-IPCPacket makeSessionPacket(const std::wstring& text);
-
 }  // namespace messages
 
-#endif  // KESTREL_APP_MESSAGES_H_
+#endif  // KESTREL_PROTOCOL_MESSAGES_H_
