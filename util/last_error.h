@@ -21,7 +21,8 @@ class KeepLastError {
   KeepLastError& operator=(const KeepLastError&) = delete;
 
  private:
-  uint32_t error_;
+  // The system's own error; on Linux that is errno itself, kept in errno_.
+  [[maybe_unused]] uint32_t error_;
   int errno_;
 };
 
