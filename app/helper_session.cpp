@@ -154,12 +154,12 @@ LoopEnd HelperSession::servePackets() {
   for (;;) {
     IPCPacket packet;
     // Sleeps in the queue until a packet or the end of the channel arrives.
-    int result = channel_.channel().WaitForPacket(packet, kIdleWait);
-    if (result < 0) {
-      logError(L"Kestrel Helper: ReadPacket returned error : %d", result);
+    const ChannelStatus result = channel_.channel().WaitForPacket(packet, kIdleWait);
+    if (isChannelFailure(result)) {
+      logError(L"Kestrel Helper: ReadPacket returned error : %d", channelStatusCode(result));
       return LoopEnd::kChannelClosed;
     }
-    if (result > 0)
+    if (result != ChannelStatus::kOk)
       continue;
     if (messages::isTerminationText(packet.text)) {
       // The channel queues the same text, as a local packet, when it ends
@@ -200,10 +200,10 @@ bool HelperSession::handleIPCPacket(const IPCPacket& packet, const XmlDocumentPt
   } else {
     logError(L"Kestrel Helper: Action factory failed to create an object!");
   }
-  const int sent = channel_.channel().SendPacket(
+  const ChannelStatus sent = channel_.channel().SendPacket(
       makeSessionPacket(action_document::buildOutputDocument(result)));
-  if (sent < 0)
-    logError(L"Kestrel Helper: error sending output packet : %d", sent);
+  if (isChannelFailure(sent))
+    logError(L"Kestrel Helper: error sending output packet : %d", channelStatusCode(sent));
   return true;
 }
 
@@ -247,9 +247,9 @@ HandshakeOutcome HelperSession::handShakeWithClient() {
 }
 
 bool HelperSession::createIPCChannel() {
-  const int connected = state_.reinitRequested
-                            ? channel_.channel().Connect(state_.pipeName, kReconnectPatience)
-                            : channel_.channel().Connect(state_.pipeName);
+  const ChannelStatus connected =
+      state_.reinitRequested ? channel_.channel().Connect(state_.pipeName, kReconnectPatience)
+                             : channel_.channel().Connect(state_.pipeName);
   if (connected != CommBridgeImpl::kOk) {
     logError(L"Kestrel Helper: Problem initializing Communication Channel. Quitting.");
     return false;
@@ -259,9 +259,10 @@ bool HelperSession::createIPCChannel() {
 
 bool HelperSession::sendSyncPacket() {
   // Sent even when the document came out empty: SYNC is never skipped.
-  int result = channel_.channel().SendPacket(makeSessionPacket(messages::buildSync()));
-  if (result < 0) {
-    logError(L"Kestrel Helper: error sending SYNC packet : %d", result);
+  const ChannelStatus result =
+      channel_.channel().SendPacket(makeSessionPacket(messages::buildSync()));
+  if (isChannelFailure(result)) {
+    logError(L"Kestrel Helper: error sending SYNC packet : %d", channelStatusCode(result));
     return false;
   }
   return true;
@@ -271,9 +272,11 @@ bool HelperSession::waitForAuthPacket(std::wstring& text) {
   // A deadline, not a count of polls: on a loaded machine the limit must
   // still be five seconds.
   IPCPacket packet;
-  int result = channel_.channel().WaitForPacket(packet, std::chrono::seconds(kAuthWaitSeconds));
-  if (result < 0) {
-    logError(L"Kestrel Helper: ReadPacket during sync returned error : %d", result);
+  const ChannelStatus result =
+      channel_.channel().WaitForPacket(packet, std::chrono::seconds(kAuthWaitSeconds));
+  if (isChannelFailure(result)) {
+    logError(L"Kestrel Helper: ReadPacket during sync returned error : %d",
+             channelStatusCode(result));
     return false;
   }
   if (result != CommBridgeImpl::kOk)
@@ -352,9 +355,9 @@ bool HelperSession::sendAuthResponse(std::wstring eStatus, std::wstring signStat
   std::wstring text = messages::buildAuthResponse(eStatus, signStatus);
   if (text.empty())
     return true;
-  int result = channel_.channel().SendPacket(makeSessionPacket(text));
-  if (result < 0) {
-    logError(L"Kestrel Helper: error sending AUTH_RESP packet : %d", result);
+  const ChannelStatus result = channel_.channel().SendPacket(makeSessionPacket(text));
+  if (isChannelFailure(result)) {
+    logError(L"Kestrel Helper: error sending AUTH_RESP packet : %d", channelStatusCode(result));
     return false;
   }
   return true;

@@ -229,10 +229,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   timing.packetRest = std::chrono::hours(1);
   auto channel = std::make_unique<CommBridgeImpl>(std::make_unique<FuzzTransport>(state),
                                                   kOpenAttempts, timing);
-  const int connected = channel->Connect(L"fuzz");
+  const ChannelStatus connected = channel->Connect(L"fuzz");
   const bool shouldConnect = data[0] != 'R' && data[0] != 'w';
   FUZZ_REQUIRE(connected == (shouldConnect ? CommBridgeImpl::kOk : CommBridgeImpl::kOpenFailed),
-               "Connect result", std::to_string(connected));
+               "Connect result", std::to_string(channelStatusCode(connected)));
 
   IPCPacket packet;
   if (connected != CommBridgeImpl::kOk) {
@@ -250,7 +250,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool noticed = false;
     for (;;) {
       packet = IPCPacket();
-      const int result = channel->ReadPacket(packet);
+      const ChannelStatus result = channel->ReadPacket(packet);
       if (result == CommBridgeImpl::kNotConnected) {
         FUZZ_REQUIRE(noticed, "not connected before the Terminate channel notice");
         break;
@@ -262,7 +262,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
         continue;
       }
-      FUZZ_REQUIRE(result == CommBridgeImpl::kOk, "ReadPacket result", std::to_string(result));
+      FUZZ_REQUIRE(result == CommBridgeImpl::kOk, "ReadPacket result",
+                   std::to_string(channelStatusCode(result)));
       const bool isNotice = samePacket(packet, notice);
       if (received < expected.size() && samePacket(packet, expected[received])) {
         ++received;

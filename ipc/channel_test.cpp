@@ -22,6 +22,11 @@
 #include "tests/support/watchdog.h"
 #include "client/lib/client_channel.h"
 
+// A failed expectation shows the status as its number, as the log does.
+static void PrintTo(ChannelStatus status, std::ostream* out) {
+  *out << channelStatusCode(status);
+}
+
 namespace {
 
 using kestrel_client::ClientChannel;
@@ -98,10 +103,10 @@ void expectTerminateNotice(const IPCPacket& packet) {
 
 // Polls as the session does until ReadPacket reports something other than
 // "nothing yet", or the time is up (then 1).
-int waitForPacket(CommBridgeImpl& channel, IPCPacket& packet, int timeoutMs = kWaitMs) {
+ChannelStatus waitForPacket(CommBridgeImpl& channel, IPCPacket& packet, int timeoutMs = kWaitMs) {
   const auto start = Clock::now();
   for (;;) {
-    int result = channel.ReadPacket(packet);
+    ChannelStatus result = channel.ReadPacket(packet);
     if (result != CommBridgeImpl::kNoPacket || millisecondsSince(start) > timeoutMs)
       return result;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -160,7 +165,7 @@ TEST_F(ChannelTest, ConnectWaitsForReadPipeThatAppearsLater) {
     late = client_.createPipe(name_, ClientPipe::kHelperReads);
   });
   const auto start = Clock::now();
-  const int result = channel().Connect(name_);
+  const ChannelStatus result = channel().Connect(name_);
   const long long elapsed = millisecondsSince(start);
   creator.join();
   ASSERT_EQ(ClientResult::kOk, late);
@@ -268,7 +273,7 @@ TEST_F(ChannelTest, SendRefusesTextAbove2047Utf8Bytes) {
   struct Case {
     const char* name;
     std::wstring text;
-    int result;
+    ChannelStatus result;
   };
   // U+20AC is three bytes in UTF-8.
   const Case cases[] = {
@@ -402,9 +407,9 @@ TEST_F(ChannelTest, DestroyInstanceReturnsPromptlyWhileReaderIsBlocked) {
 
 // Sends big packets until one fails; the peer never reads, so the pipe
 // fills and a send blocks. The result of the send that ended the loop.
-int sendUntilRefused(CommBridgeImpl& bridge, std::atomic<int>& sent) {
+ChannelStatus sendUntilRefused(CommBridgeImpl& bridge, std::atomic<int>& sent) {
   const IPCPacket big = sessionPacket(std::wstring(2000, L's'));
-  int result;
+  ChannelStatus result;
   while ((result = bridge.SendPacket(big)) == CommBridgeImpl::kOk)
     ++sent;
   return result;
@@ -421,7 +426,7 @@ TEST_F(ChannelTest, SendBlockedOnFullPipeFailsWhenPeerCloses) {
   ASSERT_EQ(CommBridgeImpl::kOk, bridge.Connect(name_));
   ASSERT_EQ(ClientResult::kOk, client_.waitForHelper(kWaitMs));
   std::atomic<int> sent{0};
-  std::atomic<int> lastResult{CommBridgeImpl::kOk};
+  std::atomic<ChannelStatus> lastResult{CommBridgeImpl::kOk};
   std::thread sender([&] { lastResult = sendUntilRefused(bridge, sent); });
   int seen = -1;
   while (sent.load() != seen) {
@@ -444,7 +449,7 @@ TEST_F(ChannelTest, SendToAPeerThatStopsReadingEndsAfterTheDeadline) {
   connectBoth();
   const IPCPacket big = sessionPacket(std::wstring(2000, L's'));
   int sent = 0;
-  int result;
+  ChannelStatus result;
   Clock::time_point lastSent;
   do {
     lastSent = Clock::now();
@@ -606,7 +611,7 @@ TEST_F(ScriptedChannelTest, ConnectRetriesReadPipeUntilItAppearsOrAttemptsRunOut
   struct Case {
     const char* name;
     int readOpenFailures;
-    int result;
+    ChannelStatus result;
     int readOpenCalls;
   };
   const Case cases[] = {
@@ -641,7 +646,7 @@ TEST_F(ScriptedChannelTest, ConnectWithPatienceGivesUpOnceItHasPassed) {
   struct Case {
     const char* name;
     int readOpenFailures;
-    int result;
+    ChannelStatus result;
     int readOpenCalls;
   };
   const Case cases[] = {
@@ -764,7 +769,7 @@ TEST_F(ScriptedChannelTest, SendMustBeTakenWithinItsDeadline) {
     const char* name;
     Policy policy;
     std::wstring text;
-    int result;
+    ChannelStatus result;
     DropReason reason;
   };
   const Case cases[] = {

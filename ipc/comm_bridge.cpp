@@ -63,7 +63,7 @@ int CommBridgeImpl::DestroyInstance() {
   instance->shutDown();
   delete instance;
   g_instance = nullptr;
-  return kOk;
+  return 0;
 }
 
 CommBridgeImpl::CommBridgeImpl(std::unique_ptr<ipc::PipeTransport> transport,
@@ -88,15 +88,17 @@ void CommBridgeImpl::shutDown() {
   readerThread_.join();
 }
 
-int CommBridgeImpl::Connect(const std::wstring& name) {
+CommBridgeImpl::Status CommBridgeImpl::Connect(const std::wstring& name) {
   return connectUntil(name, ipc::kNoDeadline);
 }
 
-int CommBridgeImpl::Connect(const std::wstring& name, std::chrono::milliseconds patience) {
+CommBridgeImpl::Status CommBridgeImpl::Connect(const std::wstring& name,
+                                               std::chrono::milliseconds patience) {
   return connectUntil(name, timing_.now() + patience);
 }
 
-int CommBridgeImpl::connectUntil(const std::wstring& name, ipc::Deadline deadline) {
+CommBridgeImpl::Status CommBridgeImpl::connectUntil(const std::wstring& name,
+                                                    ipc::Deadline deadline) {
   std::lock_guard<std::mutex> lock(sendLock_);
   if (connected_)
     return kAlreadyConnected;
@@ -135,7 +137,7 @@ int CommBridgeImpl::connectUntil(const std::wstring& name, ipc::Deadline deadlin
   return kOk;
 }
 
-int CommBridgeImpl::SendPacket(const IPCPacket& packet) {
+CommBridgeImpl::Status CommBridgeImpl::SendPacket(const IPCPacket& packet) {
   std::lock_guard<std::mutex> lock(sendLock_);
   // A stopped queue is a channel being closed, even before the flag says so:
   // whoever was told of the end must not then be told a send was tried.
@@ -155,15 +157,17 @@ int CommBridgeImpl::SendPacket(const IPCPacket& packet) {
   wire::encodeHeader({packet.type, packet.tag, static_cast<uint32_t>(length)},
                      reinterpret_cast<uint8_t*>(&bytes[0]));
   bytes.append(payload.c_str(), length);
-  const int written = WriteExact(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  if (written != kOk) {
-    breakChannel(written == kWriteTimedOut ? DropReason::kWriteStalled : DropReason::kWriteFailed);
+  const WriteOutcome written =
+      WriteExact(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  if (written != WriteOutcome::kComplete) {
+    breakChannel(written == WriteOutcome::kTimedOut ? DropReason::kWriteStalled
+                                                    : DropReason::kWriteFailed);
     return kWriteFailed;
   }
   return kOk;
 }
 
-int CommBridgeImpl::WriteExact(const uint8_t* data, size_t count) {
+CommBridgeImpl::WriteOutcome CommBridgeImpl::WriteExact(const uint8_t* data, size_t count) {
   // However many pieces the peer takes it in, the whole packet must be
   // taken by the deadline: a peer that stops reading cannot hold the
   // session, which waits in this call, for longer.
@@ -174,23 +178,24 @@ int CommBridgeImpl::WriteExact(const uint8_t* data, size_t count) {
     size_t written = 0;
     const ipc::WriteStatus status = writePipe_.write(data + offset, missing, written, deadline);
     if (status == ipc::WriteStatus::kTimedOut)
-      return kWriteTimedOut;
+      return WriteOutcome::kTimedOut;
     if (status != ipc::WriteStatus::kDone || written > missing)
-      return kWriteFailed;
+      return WriteOutcome::kFailed;
     if (written == missing)
-      return kOk;
+      return WriteOutcome::kComplete;
     // The next write waits in the pipe for room; no pause of our own.
     offset += written;
     if (timing_.now() >= deadline)
-      return kWriteTimedOut;
+      return WriteOutcome::kTimedOut;
   }
 }
 
-int CommBridgeImpl::ReadPacket(IPCPacket& packet) {
+CommBridgeImpl::Status CommBridgeImpl::ReadPacket(IPCPacket& packet) {
   return WaitForPacket(packet, std::chrono::milliseconds(0));
 }
 
-int CommBridgeImpl::WaitForPacket(IPCPacket& packet, std::chrono::milliseconds timeout) {
+CommBridgeImpl::Status CommBridgeImpl::WaitForPacket(IPCPacket& packet,
+                                                     std::chrono::milliseconds timeout) {
   // Read before the queue: a channel that breaks queues its notice before it
   // clears the flag, so a flag seen clear means the notice is in the queue
   // already, and one seen set lets the wait catch the notice.
@@ -208,7 +213,7 @@ int CommBridgeImpl::WaitForPacket(IPCPacket& packet, std::chrono::milliseconds t
 
 int CommBridgeImpl::Close() {
   shutDown();
-  return kOk;
+  return 0;
 }
 
 bool CommBridgeImpl::CloseHandles() {

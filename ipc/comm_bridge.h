@@ -74,17 +74,40 @@ enum class DropReason {
 // The reason as the log says it: a short English phrase.
 const wchar_t* dropReasonText(DropReason reason);
 
+// What the channel's operations answer. The numbers are the channel's own
+// and stay as they are: its callers log them as numbers.
+enum class ChannelStatus : int {
+  kOk = 0,
+  kNoPacket = 1,          // nothing waiting
+  kTextTooLong = 2,       // nothing written
+  kAlreadyConnected = 5,  //
+  kWriteFailed = -1,      // no write pipe, or a write failed
+  kNotConnected = -4,     //
+  kOpenFailed = -6,       // the pipes could not be opened
+  kEmptyName = -7,        //
+};
+// The number a log line shows for the status.
+constexpr int channelStatusCode(ChannelStatus status) {
+  return static_cast<int>(status);
+}
+// The negative statuses: the channel failed or is gone. The positive ones
+// other than kOk say that nothing was done, not that the channel broke.
+constexpr bool isChannelFailure(ChannelStatus status) {
+  return channelStatusCode(status) < 0;
+}
+
 class CommBridgeImpl {
  public:
-  // Results.
-  static constexpr int kOk = 0;
-  static constexpr int kNoPacket = 1;
-  static constexpr int kTextTooLong = 2;
-  static constexpr int kAlreadyConnected = 5;
-  static constexpr int kWriteFailed = -1;
-  static constexpr int kNotConnected = -4;
-  static constexpr int kOpenFailed = -6;
-  static constexpr int kEmptyName = -7;
+  // Results, under the names callers have always spelled them with.
+  using Status = ChannelStatus;
+  static constexpr Status kOk = Status::kOk;
+  static constexpr Status kNoPacket = Status::kNoPacket;
+  static constexpr Status kTextTooLong = Status::kTextTooLong;
+  static constexpr Status kAlreadyConnected = Status::kAlreadyConnected;
+  static constexpr Status kWriteFailed = Status::kWriteFailed;
+  static constexpr Status kNotConnected = Status::kNotConnected;
+  static constexpr Status kOpenFailed = Status::kOpenFailed;
+  static constexpr Status kEmptyName = Status::kEmptyName;
 
   // The limits of wire_format.h, as the channel applies them.
   static constexpr size_t kMaxSentPayload = wire::kMaxHelperSentPayload;
@@ -109,23 +132,27 @@ class CommBridgeImpl {
   CommBridgeImpl(const CommBridgeImpl&) = delete;
   CommBridgeImpl& operator=(const CommBridgeImpl&) = delete;
 
-  // 0 connected; 5 already connected; -7 empty name; -6 the pipes could not
-  // be opened or the reader thread not started. Waits, holding the send
-  // lock, for the read pipe to appear.
-  int Connect(const std::wstring& name);
-  // The same, but gives up (-6) once `patience` has passed on the channel's
-  // clock without the read pipe being there, whatever attempts are left.
-  int Connect(const std::wstring& name, std::chrono::milliseconds patience);
-  // 0 sent; 2 text too long (nothing written); -1 no write pipe or a write
-  // failed (the channel is then closed); -4 not connected.
-  int SendPacket(const IPCPacket& packet);
-  // 0 a packet was taken; 1 none waiting (packet set to the empty record);
-  // -4 none waiting and not connected (packet untouched).
-  int ReadPacket(IPCPacket& packet);
+  // kOk connected; kAlreadyConnected; kEmptyName; kOpenFailed: the pipes
+  // could not be opened or the reader thread not started. Waits, holding
+  // the send lock, for the read pipe to appear.
+  Status Connect(const std::wstring& name);
+  // The same, but gives up (kOpenFailed) once `patience` has passed on the
+  // channel's clock without the read pipe being there, whatever attempts
+  // are left.
+  Status Connect(const std::wstring& name, std::chrono::milliseconds patience);
+  // kOk sent; kTextTooLong (nothing written); kWriteFailed: no write pipe,
+  // or a write failed and the channel is then closed; kNotConnected.
+  Status SendPacket(const IPCPacket& packet);
+  // kOk a packet was taken; kNoPacket none waiting (packet set to the empty
+  // record); kNotConnected none waiting and not connected (packet
+  // untouched).
+  Status ReadPacket(IPCPacket& packet);
   // The same, but waits up to `timeout` for a packet or the end of the
-  // channel, waking as soon as either arrives; 1 only when the time ran out.
-  int WaitForPacket(IPCPacket& packet, std::chrono::milliseconds timeout);
+  // channel, waking as soon as either arrives; kNoPacket only when the time
+  // ran out.
+  Status WaitForPacket(IPCPacket& packet, std::chrono::milliseconds timeout);
   // Stops the reader, closes both pipes and waits for the reader to end.
+  // Returns 0.
   int Close();
   // Closes both pipes; the reader ends by itself.
   bool CloseHandles();
@@ -144,15 +171,14 @@ class CommBridgeImpl {
 
  private:
   enum class ReadOutcome { kComplete, kStopped, kFailed };
-  // WriteExact's result when the peer did not take the packet in time.
-  static constexpr int kWriteTimedOut = -2;
+  enum class WriteOutcome { kComplete, kTimedOut, kFailed };
 
   void ReaderThreadProc();
   // Reads count bytes of the packet being received. `deadline` is the
   // packet's: kNoDeadline until its first byte has arrived, then set.
   ReadOutcome ReadExact(uint8_t* buffer, size_t count, ipc::Deadline& deadline);
-  int WriteExact(const uint8_t* data, size_t count);
-  int connectUntil(const std::wstring& name, ipc::Deadline deadline);
+  WriteOutcome WriteExact(const uint8_t* data, size_t count);
+  Status connectUntil(const std::wstring& name, ipc::Deadline deadline);
   // The reader's way out when the peer is gone or misbehaves.
   void breakChannel(DropReason reason);
   bool active() const { return running_.load() && connected_.load(); }

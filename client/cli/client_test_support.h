@@ -392,10 +392,10 @@ class ScriptedHelper : public HelperProcess {
   bool next(CommBridgeImpl& bridge, IPCPacket& packet) {
     for (int waited = 0; waited < kGiveUpMs && !killed_; waited += 10) {
       packet = IPCPacket();
-      const int result = bridge.ReadPacket(packet);
+      const ChannelStatus result = bridge.ReadPacket(packet);
       if (result == CommBridgeImpl::kOk)
         return packet.type != wire::kLocalPacketType;  // the channel's own notice
-      if (result < 0)
+      if (isChannelFailure(result))
         return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
