@@ -826,11 +826,10 @@ TEST(LaunchProcessTest, StartThatFailsGivesTheSystemError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    uint32_t errorCode = 12345;
-    uint32_t returnCode = 0;
     Watchdog limit(kTimeLimit, testing_support::currentTestName() + ", launchProcess");
-    EXPECT_FALSE(launchProcess(c.path, {}, true, errorCode, returnCode));
-    EXPECT_EQ(errorCode, c.errorCode);
+    const LaunchResult launch = launchProcess(c.path, {}, true);
+    EXPECT_FALSE(launch.started);
+    EXPECT_EQ(launch.errorCode, c.errorCode);
   }
 }
 
@@ -848,22 +847,20 @@ TEST(LaunchProcessTest, RelativePathRunsTheFileInTheCurrentFolderOrIsRefused) {
 
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(std::filesystem::path(folder.path()));
-  uint32_t errorCode = 0;
-  uint32_t returnCode = 0;
-  bool started;
+  LaunchResult launch;
   LogCapture log;
   {
     Watchdog limit(kTimeLimit, testing_support::currentTestName() + ", launchProcess");
-    started = launchProcess(inFolder(L"sub", name), {L"--exit=5"}, true, errorCode, returnCode);
+    launch = launchProcess(inFolder(L"sub", name), {L"--exit=5"}, true);
   }
   std::filesystem::current_path(previous);
   if (testing_support::kStartChecksWindowsPathForms) {
-    EXPECT_FALSE(started);
-    EXPECT_EQ(errorCode, 161u);  // ERROR_BAD_PATHNAME
+    EXPECT_FALSE(launch.started);
+    EXPECT_EQ(launch.errorCode, 161u);  // ERROR_BAD_PATHNAME
     EXPECT_EQ(log.problems(), LogEntries{refused(inFolder(L"sub", name), L"a relative path")});
   } else {
-    EXPECT_TRUE(started) << errorCode;
-    EXPECT_EQ(returnCode, 5u);
+    EXPECT_TRUE(launch.started) << launch.errorCode;
+    EXPECT_EQ(launch.returnCode, 5u);
   }
 }
 

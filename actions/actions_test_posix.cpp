@@ -277,16 +277,14 @@ TEST_F(PosixLaunchTest, ProgramRunsInTheFolderThatHoldsItNotTheOneItsNameLeadsTo
   copyWithSignature(signedProbe(L"norvale"), program);
 
   const std::wstring cwdFile = work_.file(L"cwd.txt");
-  uint32_t errorCode = 0;
-  uint32_t returnCode = 0;
+  LaunchResult launch;
   LogCapture log;
   {
     testing_support::Watchdog limit(kTimeLimit, testing_support::currentTestName());
-    ASSERT_TRUE(
-        launchProcess(program, {L"--cwd-file=" + cwdFile}, true, errorCode, returnCode, &lock))
-        << errorCode;
+    launch = launchProcess(program, {L"--cwd-file=" + cwdFile}, true, &lock);
   }
-  EXPECT_EQ(returnCode, 0u);
+  ASSERT_TRUE(launch.started) << launch.errorCode;
+  EXPECT_EQ(launch.returnCode, 0u);
   EXPECT_EQ(completeText(cwdFile), narrow(moved) + "\n");
   // The log names the file started, and the name asked for.
   const std::wstring started =
@@ -308,11 +306,10 @@ TEST_F(PosixLaunchTest, ProgramWithoutAFolderIsNotStarted) {
   copyWithSignature(signedProbe(L"norvale"), work_.file(L"other"));
   ASSERT_EQ(::rename(narrow(work_.file(L"other")).c_str(), narrow(program).c_str()), 0);
 
-  uint32_t errorCode = 0;
-  uint32_t returnCode = 0;
   LogCapture log;
-  EXPECT_FALSE(launchProcess(program, {}, true, errorCode, returnCode, &lock));
-  EXPECT_EQ(errorCode, static_cast<uint32_t>(ENOENT));
+  const LaunchResult launch = launchProcess(program, {}, true, &lock);
+  EXPECT_FALSE(launch.started);
+  EXPECT_EQ(launch.errorCode, static_cast<uint32_t>(ENOENT));
   EXPECT_EQ(log.problems(),
             LogEntries{errorEntry(L"Kestrel Helper: the folder to run " + program +
                                   L" in cannot be entered: the file has no path any more")});

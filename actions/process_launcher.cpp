@@ -88,26 +88,24 @@ ActionResult ProcessLauncher::execute() {
     return ActionResult::refused();
   }
 
-  uint32_t errorCode = 0;
-  uint32_t returnCode = 0;
-  if (!launchProcess(execPath_, cmdArgs_, waitForFinish_, errorCode, returnCode, &lock)) {
+  const LaunchResult launch = launchProcess(execPath_, cmdArgs_, waitForFinish_, &lock);
+  if (!launch.started) {
     kiln::getLogger().logger().error(
         L"",
         L"Kestrel Helper: %s failed to launch with following error code = %d and return code = %d",
-        execPath_.c_str(), static_cast<int>(errorCode), static_cast<int>(returnCode));
-    return ActionResult::startFailed(errorCode);
+        execPath_.c_str(), static_cast<int>(launch.errorCode), static_cast<int>(launch.returnCode));
+    return ActionResult::startFailed(launch.errorCode);
   }
   if (!waitForFinish_)
     return ActionResult::started();
-  return ActionResult::finished(returnCode);
+  return ActionResult::finished(launch.returnCode);
 }
 
-bool launchProcess(const std::wstring& path,
-                   const std::vector<std::wstring>& args,
-                   bool waitForFinish,
-                   uint32_t& errorCode,
-                   uint32_t& returnCode,
-                   ExecutableLock* heldProgram) {
+LaunchResult launchProcess(const std::wstring& path,
+                           const std::vector<std::wstring>& args,
+                           bool waitForFinish,
+                           ExecutableLock* heldProgram) {
+  LaunchResult result;
   ExecutableLock ownLock;
   ExecutableLock* program = heldProgram;
   if (program == nullptr) {
@@ -116,18 +114,19 @@ bool launchProcess(const std::wstring& path,
     logWhyNotHeld(path, ownLock);
   }
   if (!program->held()) {
-    errorCode = program->error();
-    return false;
+    result.errorCode = program->error();
+    return result;
   }
 
   actions_internal::StartedProcess process;
-  const bool started =
-      actions_internal::startProcess(program->file(), path, args, process, errorCode);
+  result.started =
+      actions_internal::startProcess(program->file(), path, args, process, result.errorCode);
   // A program that waits on its own update must be able to replace its
   // file, so the lock does not outlive the start.
   program->release();
-  if (!started)
-    return false;
+  if (!result.started)
+    return result;
+  result.errorCode = 0;
 
   // The audit trail of what the elevated helper ran. The arguments stay out
   // of the log: installers pass keys and passwords in them.
@@ -139,15 +138,13 @@ bool launchProcess(const std::wstring& path,
                                     process.path().c_str(), path.c_str(),
                                     static_cast<unsigned long>(process.id()));
   }
-  returnCode = 0;
   if (waitForFinish) {
-    returnCode = process.waitForExit();
+    result.returnCode = process.waitForExit();
     kiln::getLogger().logger().info(L"Kestrel Helper: process %lu (%s) ended with code %d",
                                     static_cast<unsigned long>(process.id()),
-                                    process.path().c_str(), static_cast<int>(returnCode));
+                                    process.path().c_str(), static_cast<int>(result.returnCode));
   }
-  errorCode = 0;
-  return true;
+  return result;
 }
 
 namespace actions_internal {

@@ -48,26 +48,33 @@ class ProcessLauncher : public ElevatedActionBase {
   std::wstring clientUser_;
 };
 
+// What launchProcess did.
+struct LaunchResult {
+  bool started = false;
+  // 0 when the program started, else the system's error code (GetLastError,
+  // errno).
+  uint32_t errorCode = 0;
+  // The exit code of a program that was waited for (on Linux 128 + N for
+  // one ended by signal N); 0 otherwise.
+  uint32_t returnCode = 0;
+};
+
 // Starts path with the command line
 //   "path" arg1 arg2 ... argN<blank>
 // (arguments neither quoted nor escaped, each followed by one blank) in the
 // folder that holds path, with the helper's environment and no handle or
 // descriptor of the helper. With waitForFinish it blocks until the program
-// ends and sets returnCode to its exit code (on Linux 128 + N for a program
-// ended by signal N); otherwise returnCode is 0 and nothing of the program
-// is kept (on Linux it is reaped in the background). errorCode is 0 when the
-// program started, else the system's error code (GetLastError, errno).
+// ends; otherwise nothing of the program is kept (on Linux it is reaped in
+// the background).
 //
 // The file started is the one heldProgram holds, which must hold path (if it
-// holds nothing, nothing is started and errorCode is its error()); without a
-// lock, launchProcess holds path itself for the start. The lock is released
-// as soon as the start has been tried, before any wait.
-bool launchProcess(const std::wstring& path,
-                   const std::vector<std::wstring>& args,
-                   bool waitForFinish,
-                   uint32_t& errorCode,
-                   uint32_t& returnCode,
-                   ExecutableLock* heldProgram = nullptr);
+// holds nothing, nothing is started and the error code is its error());
+// without a lock, launchProcess holds path itself for the start. The lock is
+// released as soon as the start has been tried, before any wait.
+LaunchResult launchProcess(const std::wstring& path,
+                           const std::vector<std::wstring>& args,
+                           bool waitForFinish,
+                           ExecutableLock* heldProgram = nullptr);
 
 namespace actions_internal {
 

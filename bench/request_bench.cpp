@@ -245,9 +245,10 @@ std::wstring requestText(const std::wstring& program) {
 double launchInProcess(const std::wstring& program) {
   const Clock::time_point begin = Clock::now();
   ExecutableLock lock = lockExecutableForLaunch(program);
-  uint32_t errorCode = 0, returnCode = 0;
-  if (!lock.held() || checkOpenFileSignature(lock.file(), program) != SignatureVerdict::kTrusted ||
-      !launchProcess(program, {}, true, errorCode, returnCode, &lock) || returnCode != 0)
+  if (!lock.held() || checkOpenFileSignature(lock.file(), program) != SignatureVerdict::kTrusted)
+    fail("the in-process launch of " + utf8(program) + " failed");
+  const LaunchResult launch = launchProcess(program, {}, true, &lock);
+  if (!launch.started || launch.returnCode != 0)
     fail("the in-process launch of " + utf8(program) + " failed");
   return millisecondsSince(begin);
 }
@@ -285,9 +286,8 @@ Row handshake(const std::wstring& helperPath, int rounds) {
         // The least a fresh helper must do: start, load its libraries and
         // the system's roots, and check the client.
         const Clock::time_point begin = Clock::now();
-        uint32_t errorCode = 0, returnCode = 0;
-        if (!launchProcess(self, {kCheckOption + self}, true, errorCode, returnCode, nullptr) ||
-            returnCode != 0)
+        const LaunchResult launch = launchProcess(self, {kCheckOption + self}, true);
+        if (!launch.started || launch.returnCode != 0)
           fail("a fresh process could not check this program's signature");
         return millisecondsSince(begin);
       });
