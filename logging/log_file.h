@@ -13,8 +13,9 @@
 #define KESTREL_LOGGING_LOG_FILE_H_
 
 #include <cstdint>
-#include <memory>
 #include <string>
+
+#include "util/native_handle.h"
 
 namespace kiln {
 
@@ -23,12 +24,7 @@ namespace kiln {
 // appends.
 class LogFile {
  public:
-  LogFile();
-  ~LogFile();
-  LogFile(LogFile&& other) noexcept;
-  LogFile& operator=(LogFile&& other) noexcept;
-  LogFile(const LogFile&) = delete;
-  LogFile& operator=(const LogFile&) = delete;
+  LogFile() = default;
 
   bool isOpen() const;
   void close();
@@ -42,11 +38,11 @@ class LogFile {
   // another process has renamed aside. False when that cannot be told.
   bool namesFileAt(const std::wstring& path) const;
 
-  struct Native;
-  Native& native();
+  // The open file itself, for the platform half of this file.
+  util::NativeHandle& handle() { return handle_; }
 
  private:
-  std::unique_ptr<Native> native_;
+  util::NativeHandle handle_;
 };
 
 // Opens an existing plain file for appending, shared for reading, writing

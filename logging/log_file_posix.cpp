@@ -20,10 +20,6 @@
 
 namespace kiln {
 
-struct LogFile::Native {
-  util::ScopedFd fd;
-};
-
 namespace {
 
 constexpr mode_t kLogFileMode = 0644;
@@ -132,7 +128,7 @@ LinkResult createByAnonymousFile(int folderFd,
       return error == ENOENT ? LinkResult::kUnsupported : classifyLinkError(error);
     }
   }
-  file.native().fd = std::move(fd);
+  file.handle() = std::move(fd);
   return LinkResult::kLinked;
 }
 
@@ -157,7 +153,7 @@ LinkResult createByTemporaryName(int folderFd,
     ::unlinkat(folderFd, temporary.c_str(), 0);
     if (linked != 0)
       return classifyLinkError(linkError);
-    file.native().fd = std::move(fd);
+    file.handle() = std::move(fd);
     return LinkResult::kLinked;
   }
   return LinkResult::kFailed;
@@ -165,29 +161,17 @@ LinkResult createByTemporaryName(int folderFd,
 
 }  // namespace
 
-LogFile::LogFile() : native_(std::make_unique<Native>()) {}
-LogFile::~LogFile() = default;
-LogFile::LogFile(LogFile&& other) noexcept = default;
-LogFile& LogFile::operator=(LogFile&& other) noexcept = default;
-
-LogFile::Native& LogFile::native() {
-  if (!native_)
-    native_ = std::make_unique<Native>();
-  return *native_;
-}
-
 bool LogFile::isOpen() const {
-  return native_ && native_->fd.valid();
+  return handle_.valid();
 }
 
 void LogFile::close() {
-  if (native_)
-    native_->fd.reset();
+  handle_.reset();
 }
 
 bool LogFile::size(uint64_t& bytes) const {
   struct stat st;
-  if (!isOpen() || ::fstat(native_->fd.get(), &st) != 0)
+  if (!isOpen() || ::fstat(handle_.get(), &st) != 0)
     return false;
   bytes = static_cast<uint64_t>(st.st_size);
   return true;
@@ -196,14 +180,14 @@ bool LogFile::size(uint64_t& bytes) const {
 bool LogFile::append(const std::string& bytes) {
   // The descriptor is in append mode, so each write lands at the end even if
   // a writer that ignores the mutex has extended the file.
-  return isOpen() && util::writeAll(native_->fd.get(), bytes.data(), bytes.size());
+  return isOpen() && util::writeAll(handle_.get(), bytes.data(), bytes.size());
 }
 
 bool LogFile::namesFileAt(const std::wstring& path) const {
   SplitPath parts;
   struct stat open;
   struct stat named;
-  if (!isOpen() || !splitPath(path, parts) || ::fstat(native_->fd.get(), &open) != 0)
+  if (!isOpen() || !splitPath(path, parts) || ::fstat(handle_.get(), &open) != 0)
     return false;
   util::ScopedFd folder = openFolder(parts.folder);
   return folder.valid() &&
@@ -221,7 +205,7 @@ bool openLogFileForAppend(const std::wstring& path, LogFile& file) {
   util::ScopedFd fd = openPlainFile(folder.get(), parts.name, O_WRONLY | O_APPEND);
   if (!fd.valid())
     return false;
-  file.native().fd = std::move(fd);
+  file.handle() = std::move(fd);
   return true;
 }
 
@@ -262,7 +246,7 @@ bool createLogFile(const std::wstring& path,
     return false;
   }
   util::writeAll(fd.get(), mark.data(), mark.size());
-  file.native().fd = std::move(fd);
+  file.handle() = std::move(fd);
   return true;
 }
 

@@ -15,10 +15,6 @@
 
 namespace kiln {
 
-struct LogFile::Native {
-  util::ScopedFileHandle handle;
-};
-
 namespace {
 
 std::wstring folderOf(const std::wstring& path) {
@@ -118,29 +114,17 @@ bool writeAll(HANDLE file, const char* data, size_t size) {
 
 }  // namespace
 
-LogFile::LogFile() : native_(std::make_unique<Native>()) {}
-LogFile::~LogFile() = default;
-LogFile::LogFile(LogFile&& other) noexcept = default;
-LogFile& LogFile::operator=(LogFile&& other) noexcept = default;
-
-LogFile::Native& LogFile::native() {
-  if (!native_)
-    native_ = std::make_unique<Native>();
-  return *native_;
-}
-
 bool LogFile::isOpen() const {
-  return native_ && native_->handle.valid();
+  return handle_.valid();
 }
 
 void LogFile::close() {
-  if (native_)
-    native_->handle.reset();
+  handle_.reset();
 }
 
 bool LogFile::size(uint64_t& bytes) const {
   LARGE_INTEGER value;
-  if (!isOpen() || !GetFileSizeEx(native_->handle.get(), &value))
+  if (!isOpen() || !GetFileSizeEx(handle_.get(), &value))
     return false;
   bytes = static_cast<uint64_t>(value.QuadPart);
   return true;
@@ -148,7 +132,7 @@ bool LogFile::size(uint64_t& bytes) const {
 
 bool LogFile::append(const std::string& bytes) {
   // The handle may only append, so the write goes to the end of the file.
-  return isOpen() && writeAll(native_->handle.get(), bytes.data(), bytes.size());
+  return isOpen() && writeAll(handle_.get(), bytes.data(), bytes.size());
 }
 
 bool LogFile::namesFileAt(const std::wstring& path) const {
@@ -161,7 +145,7 @@ bool LogFile::namesFileAt(const std::wstring& path) const {
                                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   BY_HANDLE_FILE_INFORMATION open;
   BY_HANDLE_FILE_INFORMATION atPath;
-  return named.valid() && GetFileInformationByHandle(native_->handle.get(), &open) &&
+  return named.valid() && GetFileInformationByHandle(handle_.get(), &open) &&
          GetFileInformationByHandle(named.get(), &atPath) &&
          open.dwVolumeSerialNumber == atPath.dwVolumeSerialNumber &&
          open.nFileIndexHigh == atPath.nFileIndexHigh && open.nFileIndexLow == atPath.nFileIndexLow;
@@ -174,7 +158,7 @@ bool openLogFileForAppend(const std::wstring& path, LogFile& file) {
   util::ScopedFileHandle handle = openPlainFile(path, kAppendAccess, kShareAll, OPEN_EXISTING);
   if (!handle.valid())
     return false;
-  file.native().handle = std::move(handle);
+  file.handle() = std::move(handle);
   return true;
 }
 
@@ -196,7 +180,7 @@ bool createLogFile(const std::wstring& path,
     return false;
   }
   writeAll(handle.get(), mark.data(), mark.size());
-  file.native().handle = std::move(handle);
+  file.handle() = std::move(handle);
   return true;
 }
 

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "util/native_handle.h"
+
 // Signing certificate first, then the intermediate issuer, then the root.
 inline constexpr wchar_t kExpectedPublisherChain[] =
     L"Norvale Systems Rorezididizu{|}VeriSign Class 3 Code Signing 2010 CA{|}VeriSign Class 3 "
@@ -44,12 +46,8 @@ inline constexpr uint64_t kMaxSignatureFileBytes = uint64_t{1} << 20;  // 1 MiB
 bool verifyFileSignature(const std::wstring& path);
 
 // An open file as the platform has it: a file HANDLE on Windows, a
-// descriptor on Linux.
-#ifdef _WIN32
-using OpenFileRef = void*;
-#else
-using OpenFileRef = int;
-#endif
+// descriptor on Linux; util::NativeHandle owns one.
+using OpenFileRef = util::NativeHandle::Value;
 
 // As verifyFileSignature, but the bytes verified are those of the open file,
 // read from its start, so that renaming or rewriting the name afterwards

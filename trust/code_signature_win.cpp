@@ -11,7 +11,7 @@
 
 #include "trust/trust_provider_win.h"
 #include "util/scoped_handle_win.h"
-#include "util/system_library.h"
+#include "util/system_library_win.h"
 #include "util/win_support.h"
 
 #include <cwchar>

@@ -7,7 +7,7 @@
 #include "trust/code_signature.h"
 #include "util/pinned_process_state.h"
 #include "util/scoped_handle_win.h"
-#include "util/system_library.h"
+#include "util/system_library_win.h"
 #include "util/win_support.h"
 
 namespace {

@@ -7,20 +7,12 @@
 #include <string>
 
 #include "trust/code_signature.h"
-#include "util/scoped_resource.h"
+#include "util/native_handle.h"
 
 namespace signature_test {
 
-// An open file as verifyOpenFileSignature takes it, closed by its owner:
-// the traits of util::ScopedFd on Linux (absent at -1), of
-// util::ScopedFileHandle on Windows (absent at INVALID_HANDLE_VALUE, what
-// CreateFileW gives on failure).
-struct OpenedFileTraits {
-  using Value = OpenFileRef;
-  static Value empty();
-  static void close(Value file);
-};
-using OpenedFile = util::ScopedResource<OpenedFileTraits>;
+// An open file as verifyOpenFileSignature takes it, closed by its owner.
+using OpenedFile = util::NativeHandle;
 
 // Opens a file, a folder or a device for reading, letting others write,
 // rename and delete it meanwhile. Never blocks.

@@ -14,14 +14,6 @@ const wchar_t kDevicePath[] = L"/dev/zero";
 const bool kVerifierChecksRootAndUsage = true;
 const bool kAsksSystemForPrivilegeAndVersion = false;
 
-OpenedFileTraits::Value OpenedFileTraits::empty() {
-  return util::FdTraits::empty();
-}
-
-void OpenedFileTraits::close(Value file) {
-  util::FdTraits::close(file);
-}
-
 OpenedFile openForReading(const std::wstring& path) {
   return OpenedFile(::open(util::toUtf8(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
 }

@@ -9,14 +9,6 @@ const wchar_t kDevicePath[] = L"\\\\.\\NUL";
 const bool kVerifierChecksRootAndUsage = false;
 const bool kAsksSystemForPrivilegeAndVersion = true;
 
-OpenedFileTraits::Value OpenedFileTraits::empty() {
-  return util::FileHandleTraits::empty();
-}
-
-void OpenedFileTraits::close(Value file) {
-  util::FileHandleTraits::close(file);
-}
-
 OpenedFile openForReading(const std::wstring& path) {
   // Backup semantics open folders too.
   return OpenedFile(CreateFileW(path.c_str(), GENERIC_READ,

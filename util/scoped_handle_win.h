@@ -4,7 +4,8 @@
 // Kernel calls report failure with one of two values, and which one is in
 // the owner's type:
 //   ScopedFileHandle    INVALID_HANDLE_VALUE: CreateFileW, CreateNamedPipeW,
-//                       CreateToolhelp32Snapshot;
+//                       CreateToolhelp32Snapshot (util::NativeHandle, the
+//                       owner portable code knows);
 //   ScopedKernelHandle  null: OpenProcess, OpenProcessToken, CreateMutexW,
 //                       OpenMutexW, CreateEventW, CreateThread,
 //                       DuplicateHandle, the handles of PROCESS_INFORMATION.
@@ -13,16 +14,11 @@
 #ifndef KESTREL_UTIL_SCOPED_HANDLE_WIN_H_
 #define KESTREL_UTIL_SCOPED_HANDLE_WIN_H_
 
+#include "util/native_handle.h"
 #include "util/scoped_resource.h"
 #include "util/win_support.h"
 
 namespace util {
-
-struct FileHandleTraits {
-  using Value = HANDLE;
-  static Value empty() { return INVALID_HANDLE_VALUE; }
-  static void close(Value handle) { CloseHandle(handle); }
-};
 
 struct KernelHandleTraits {
   using Value = HANDLE;
@@ -53,7 +49,7 @@ struct LibraryTraits {
   static void close(Value module) { FreeLibrary(module); }
 };
 
-using ScopedFileHandle = ScopedResource<FileHandleTraits>;
+using ScopedFileHandle = NativeHandle;
 using ScopedKernelHandle = ScopedResource<KernelHandleTraits>;
 using ScopedFindHandle = ScopedResource<FindHandleTraits>;
 template <typename Pointer = HLOCAL>

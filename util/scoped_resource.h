@@ -2,12 +2,12 @@
 // ScopedResource over a small traits struct that names its raw type, the
 // value that stands for "nothing held", and how to give it back:
 //
-//   struct FdTraits {
-//     using Value = int;
-//     static Value empty() { return -1; }
-//     static void close(Value fd) { ::close(fd); }
+//   struct DirTraits {
+//     using Value = DIR*;
+//     static Value empty() { return nullptr; }
+//     static void close(Value dir) { ::closedir(dir); }
 //   };
-//   using ScopedFd = ScopedResource<FdTraits>;
+//   using ScopedDir = ScopedResource<DirTraits>;
 //
 // An owner closes what it holds exactly once: when it is destroyed, reset or
 // handed to a call through receive(). It is moved, never copied, and never
@@ -16,7 +16,9 @@
 // that failed after the owners on its way out have closed their resources.
 // One thread at a time per owner.
 //
-// The traits live beside the system headers they need: util/scoped_fd.h,
+// An open file, pipe, socket or folder has one owner on both targets,
+// util::NativeHandle (util/native_handle.h). The other traits live beside
+// the system headers they need: util/scoped_fd.h,
 // util/scoped_spawn_posix.h and util/scoped_openssl_posix.h on Linux,
 // util/scoped_handle_win.h and util/scoped_crypt_win.h on Windows,
 // util/scoped_stdio_file.h on both.

@@ -3,7 +3,7 @@
 //
 // libssp fills its canary with CryptGenRandom from a constructor. That
 // loads the crypto provider's DLLs before wmain has limited where DLLs are
-// looked for (util/system_library.h), so in a helper started elevated from
+// looked for (util/system_library_win.h), so in a helper started elevated from
 // a folder a user can write, a DLL planted there could be loaded; in a DLL
 // it loads them under the loader lock. Here the canary is filled the way
 // MSVC fills its /GS cookie, from what kernel32, loaded with every process,

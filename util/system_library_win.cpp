@@ -1,4 +1,4 @@
-#include "util/system_library.h"
+#include "util/system_library_win.h"
 
 #include <string>
 #include <vector>

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "util/native_handle.h"
+
 namespace kestrel_client {
 namespace log_reader {
 
@@ -40,13 +42,6 @@ enum class OpenResult {
 // it while it is open; on Linux nothing locks a file. One thread at a time.
 class SharedReadFile {
  public:
-  SharedReadFile();
-  ~SharedReadFile();
-  SharedReadFile(SharedReadFile&& other) noexcept;
-  SharedReadFile& operator=(SharedReadFile&& other) noexcept;
-  SharedReadFile(const SharedReadFile&) = delete;
-  SharedReadFile& operator=(const SharedReadFile&) = delete;
-
   // Opens the file at its start. Otherwise closed, with a short reason
   // ("no such file", "is a folder", the system's message).
   OpenResult open(const std::wstring& path, std::string& reason);
@@ -59,10 +54,8 @@ class SharedReadFile {
   bool rewind();
   bool identity(FileIdentity& id) const;
 
-  struct Native;
-
  private:
-  std::unique_ptr<Native> native_;
+  util::NativeHandle handle_;
 };
 
 // The identity of the plain file the path names now; false when there is

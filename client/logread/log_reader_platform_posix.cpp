@@ -39,15 +39,6 @@ FileIdentity identityOf(const struct stat& st) {
 
 }  // namespace
 
-struct SharedReadFile::Native {
-  util::ScopedFd fd;
-};
-
-SharedReadFile::SharedReadFile() : native_(std::make_unique<Native>()) {}
-SharedReadFile::~SharedReadFile() = default;
-SharedReadFile::SharedReadFile(SharedReadFile&& other) noexcept = default;
-SharedReadFile& SharedReadFile::operator=(SharedReadFile&& other) noexcept = default;
-
 namespace {
 
 // "user NAME (UID)", or "user UID" when the name cannot be had.
@@ -149,24 +140,23 @@ OpenResult SharedReadFile::open(const std::wstring& path, std::string& reason) {
     reason = "has more than one name (a hard link); refused";
     return OpenResult::kFailed;
   }
-  native_->fd = std::move(fd);
+  handle_ = std::move(fd);
   return OpenResult::kOpened;
 }
 
 bool SharedReadFile::isOpen() const {
-  return native_ && native_->fd.valid();
+  return handle_.valid();
 }
 
 void SharedReadFile::close() {
-  if (native_)
-    native_->fd.reset();
+  handle_.reset();
 }
 
 int64_t SharedReadFile::read(char* buffer, size_t size) {
   if (!isOpen())
     return -1;
   for (;;) {
-    const ssize_t n = ::read(native_->fd.get(), buffer, size);
+    const ssize_t n = ::read(handle_.get(), buffer, size);
     if (n >= 0)
       return n;
     if (errno != EINTR)
@@ -176,19 +166,19 @@ int64_t SharedReadFile::read(char* buffer, size_t size) {
 
 bool SharedReadFile::size(uint64_t& bytes) const {
   struct stat st;
-  if (!isOpen() || fstat(native_->fd.get(), &st) != 0)
+  if (!isOpen() || fstat(handle_.get(), &st) != 0)
     return false;
   bytes = static_cast<uint64_t>(st.st_size);
   return true;
 }
 
 bool SharedReadFile::rewind() {
-  return isOpen() && lseek(native_->fd.get(), 0, SEEK_SET) == 0;
+  return isOpen() && lseek(handle_.get(), 0, SEEK_SET) == 0;
 }
 
 bool SharedReadFile::identity(FileIdentity& id) const {
   struct stat st;
-  if (!isOpen() || fstat(native_->fd.get(), &st) != 0)
+  if (!isOpen() || fstat(handle_.get(), &st) != 0)
     return false;
   id = identityOf(st);
   return true;

@@ -59,15 +59,6 @@ bool identityOfHandle(HANDLE handle, FileIdentity& id) {
 
 }  // namespace
 
-struct SharedReadFile::Native {
-  util::ScopedFileHandle handle;
-};
-
-SharedReadFile::SharedReadFile() : native_(std::make_unique<Native>()) {}
-SharedReadFile::~SharedReadFile() = default;
-SharedReadFile::SharedReadFile(SharedReadFile&& other) noexcept = default;
-SharedReadFile& SharedReadFile::operator=(SharedReadFile&& other) noexcept = default;
-
 namespace {
 
 std::wstring folderOf(const std::wstring& path) {
@@ -216,17 +207,16 @@ OpenResult SharedReadFile::open(const std::wstring& path, std::string& reason) {
     reason = "has more than one name (a hard link); refused";
     return OpenResult::kFailed;
   }
-  native_->handle = std::move(handle);
+  handle_ = std::move(handle);
   return OpenResult::kOpened;
 }
 
 bool SharedReadFile::isOpen() const {
-  return native_ && native_->handle.valid();
+  return handle_.valid();
 }
 
 void SharedReadFile::close() {
-  if (native_)
-    native_->handle.reset();
+  handle_.reset();
 }
 
 int64_t SharedReadFile::read(char* buffer, size_t size) {
@@ -234,14 +224,14 @@ int64_t SharedReadFile::read(char* buffer, size_t size) {
     return -1;
   DWORD got = 0;
   const DWORD want = size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(size);
-  if (!ReadFile(native_->handle.get(), buffer, want, &got, nullptr))
+  if (!ReadFile(handle_.get(), buffer, want, &got, nullptr))
     return -1;
   return got;
 }
 
 bool SharedReadFile::size(uint64_t& bytes) const {
   LARGE_INTEGER value = {};
-  if (!isOpen() || !GetFileSizeEx(native_->handle.get(), &value))
+  if (!isOpen() || !GetFileSizeEx(handle_.get(), &value))
     return false;
   bytes = static_cast<uint64_t>(value.QuadPart);
   return true;
@@ -249,11 +239,11 @@ bool SharedReadFile::size(uint64_t& bytes) const {
 
 bool SharedReadFile::rewind() {
   LARGE_INTEGER zero = {};
-  return isOpen() && SetFilePointerEx(native_->handle.get(), zero, nullptr, FILE_BEGIN);
+  return isOpen() && SetFilePointerEx(handle_.get(), zero, nullptr, FILE_BEGIN);
 }
 
 bool SharedReadFile::identity(FileIdentity& id) const {
-  return isOpen() && identityOfHandle(native_->handle.get(), id);
+  return isOpen() && identityOfHandle(handle_.get(), id);
 }
 
 bool identityOfPath(const std::wstring& path, FileIdentity& id) {

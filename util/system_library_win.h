@@ -12,8 +12,8 @@
 // wmain, makes the loads that the system itself makes on the program's
 // behalf (COM, MSXML, the crypto providers, and what each of those needs)
 // search the system folder only.
-#ifndef KESTREL_UTIL_SYSTEM_LIBRARY_H_
-#define KESTREL_UTIL_SYSTEM_LIBRARY_H_
+#ifndef KESTREL_UTIL_SYSTEM_LIBRARY_WIN_H_
+#define KESTREL_UTIL_SYSTEM_LIBRARY_WIN_H_
 
 #include "util/scoped_handle_win.h"
 #include "util/win_support.h"
@@ -64,4 +64,4 @@ class SystemLibrary {
 
 }  // namespace util
 
-#endif  // KESTREL_UTIL_SYSTEM_LIBRARY_H_
+#endif  // KESTREL_UTIL_SYSTEM_LIBRARY_WIN_H_

@@ -1,0 +1,11 @@
+#include "util/native_handle.h"
+
+#include <unistd.h>
+
+namespace util {
+
+void NativeHandleTraits::close(Value handle) {
+  ::close(handle);
+}
+
+}  // namespace util

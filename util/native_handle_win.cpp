@@ -1,0 +1,11 @@
+#include "util/native_handle.h"
+
+#include "util/win_support.h"
+
+namespace util {
+
+void NativeHandleTraits::close(Value handle) {
+  CloseHandle(handle);
+}
+
+}  // namespace util
