@@ -1,5 +1,7 @@
 # Fails, naming each offending include, when a source includes a folder that
-# the `layers` block of the architecture document does not allow it.
+# the `layers` block of the architecture document does not allow it, or when
+# a portable source (one whose name ends in neither _win nor _posix)
+# includes a header of one platform.
 #
 #   cmake -DROOT=<tree> -DDRAWING=<architecture.md> -P check_layering.cmake
 #
@@ -56,9 +58,23 @@ set(violations)
 foreach(name IN LISTS folders)
   file(GLOB_RECURSE sources RELATIVE ${ROOT} ${ROOT}/${name}/*.h ${ROOT}/${name}/*.cpp)
   foreach(source IN LISTS sources)
+    # The check's own fixtures break the rules on purpose.
+    if(source MATCHES "^tests/layering/")
+      continue()
+    endif()
     set(allowed ${name} ${allowed_${name}})
     if(source MATCHES "_test[^/]*$" OR name STREQUAL "tests")
       list(APPEND allowed ${test_extra})
+    endif()
+    # A portable file (no _win or _posix in its name) sees no header of one
+    # platform: it compiles the same on both.
+    get_filename_component(base ${source} NAME_WE)
+    if(NOT base MATCHES "(_win|_posix)$" AND NOT base MATCHES "^win_")
+      file(STRINGS ${ROOT}/${source} platform_includes
+           REGEX "^[ \t]*#[ \t]*include[ \t]+[<\"]([^>\"]*_(win|posix)\\.h|windows\\.h|util/win_support\\.h)[>\"]")
+      foreach(include IN LISTS platform_includes)
+        list(APPEND violations "${source}: ${include} (a platform header in a portable file)")
+      endforeach()
     endif()
     file(STRINGS ${ROOT}/${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]+\"[^\"/]+/")
     foreach(include IN LISTS includes)

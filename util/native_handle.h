@@ -1,10 +1,11 @@
-// The one owner of an open file, pipe, socket or folder as the system hands
-// it out: a descriptor on Linux (absent at -1, closed with close), a HANDLE
-// on Windows (absent at INVALID_HANDLE_VALUE, what CreateFileW and
-// CreateNamedPipeW give on failure; closed with CloseHandle). Portable code
-// holds one without seeing a system header. The platform files know the
-// same owner as util::ScopedFd (util/scoped_fd.h) and
-// util::ScopedFileHandle (util/scoped_handle_win.h).
+// The owners of what the system hands out for an open file or a process,
+// declared without system headers so that portable code can hold them.
+//
+// NativeHandle is the one owner of an open file, pipe, socket or folder: a descriptor on Linux
+// (absent at -1, closed with close), a HANDLE on Windows (absent at INVALID_HANDLE_VALUE, what
+// CreateFileW and CreateNamedPipeW give on failure; closed with CloseHandle). The platform files
+// know the same owner as util::ScopedFd (util/scoped_fd.h) and util::ScopedFileHandle
+// (util/scoped_handle_win.h).
 #ifndef KESTREL_UTIL_NATIVE_HANDLE_H_
 #define KESTREL_UTIL_NATIVE_HANDLE_H_
 
@@ -30,6 +31,25 @@ struct NativeHandleTraits {
 };
 
 using NativeHandle = ScopedResource<NativeHandleTraits>;
+
+// A handle that pins a process: a pidfd on Linux (absent at -1), a process
+// HANDLE on Windows (absent at null, what OpenProcess gives on failure).
+struct ProcessHandleTraits {
+#ifdef _WIN32
+  using Value = void*;  // HANDLE
+  static Value empty() {
+    return nullptr;
+  }
+#else
+  using Value = int;
+  static Value empty() {
+    return -1;
+  }
+#endif
+  static void close(Value handle);
+};
+
+using ProcessHandle = ScopedResource<ProcessHandleTraits>;
 
 }  // namespace util
 

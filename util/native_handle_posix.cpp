@@ -8,4 +8,8 @@ void NativeHandleTraits::close(Value handle) {
   ::close(handle);
 }
 
+void ProcessHandleTraits::close(Value handle) {
+  ::close(handle);
+}
+
 }  // namespace util

@@ -8,4 +8,8 @@ void NativeHandleTraits::close(Value handle) {
   CloseHandle(handle);
 }
 
+void ProcessHandleTraits::close(Value handle) {
+  CloseHandle(handle);
+}
+
 }  // namespace util

@@ -15,6 +15,7 @@
 
 #include "util/fd_io_posix.h"
 #include "util/pinned_process_state.h"
+#include "util/scoped_fd.h"
 
 #ifndef SO_PEERPIDFD
 #define SO_PEERPIDFD 77
@@ -46,8 +47,8 @@ std::unique_ptr<PinnedProcess::State> pinById(uint32_t pid) {
     return nullptr;
   auto state = std::make_unique<PinnedProcess::State>();
   state->pid = pid;
-  state->pidfd.reset(::pidfd_open(static_cast<pid_t>(pid), 0));
-  if (!state->pidfd.valid())
+  state->process.reset(::pidfd_open(static_cast<pid_t>(pid), 0));
+  if (!state->process.valid())
     return nullptr;
   return state;
 }
@@ -55,8 +56,8 @@ std::unique_ptr<PinnedProcess::State> pinById(uint32_t pid) {
 }  // namespace
 
 bool PinnedProcess::alive() const {
-  return state_ && state_->pidfd.valid() &&
-         ::pidfd_send_signal(state_->pidfd.get(), 0, nullptr, 0) == 0;
+  return state_ && state_->process.valid() &&
+         ::pidfd_send_signal(state_->process.get(), 0, nullptr, 0) == 0;
 }
 
 bool pinProcess(uint32_t pid, PinnedProcess& process) {
@@ -86,16 +87,16 @@ bool pinPipeServer(PipeRef pipe, PinnedProcess& process) {
   state->pid = static_cast<uint32_t>(credentials.pid);
   state->user = std::to_wstring(credentials.uid);
   length = sizeof(int);
-  if (::getsockopt(pipe, SOL_SOCKET, SO_PEERPIDFD, state->pidfd.receive(), &length) == 0 &&
-      state->pidfd.valid()) {
+  if (::getsockopt(pipe, SOL_SOCKET, SO_PEERPIDFD, state->process.receive(), &length) == 0 &&
+      state->process.valid()) {
     // The kernel's own reference to the listening process: no id reuse.
-    ::fcntl(state->pidfd.get(), F_SETFD, FD_CLOEXEC);
+    ::fcntl(state->process.get(), F_SETFD, FD_CLOEXEC);
     state->pinned = true;
   } else {
     std::unique_ptr<PinnedProcess::State> byId = pinById(state->pid);
     if (!byId || effectiveUserId(state->pid) != static_cast<long>(credentials.uid))
       return false;
-    state->pidfd = std::move(byId->pidfd);
+    state->process = std::move(byId->process);
   }
   process.reset(std::move(state));
   if (!process.alive()) {

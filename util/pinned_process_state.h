@@ -5,12 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "util/native_handle.h"
 #include "util/pinned_process.h"
-#ifdef _WIN32
-#include "util/scoped_handle_win.h"
-#else
-#include "util/scoped_fd.h"
-#endif
 
 namespace util {
 
@@ -18,11 +14,8 @@ struct PinnedProcess::State {
   uint32_t pid = 0;
   std::wstring user;
   bool pinned = false;
-#ifdef _WIN32
-  ScopedKernelHandle process;
-#else
-  ScopedFd pidfd;  // absent when only the id could be taken
-#endif
+  // On Linux a pidfd, absent when only the id could be taken.
+  ProcessHandle process;
 };
 
 }  // namespace util

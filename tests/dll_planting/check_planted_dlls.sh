@@ -9,7 +9,7 @@
 # of PKIDIR, an unsigned copy of CLIENT, and MARKER_DLL copied under the
 # names of system DLLs that are no known DLLs. The marker DLL leaves a
 # NAME.loaded file beside itself when a process loads it (see
-# marker_dll.cpp). Wine is told to prefer a DLL it finds to its own for
+# marker_dll_win.cpp). Wine is told to prefer a DLL it finds to its own for
 # those names, as Windows does for any DLL that is not a known DLL. The
 # sessions run with OUTDIR as the current folder and must give the answers
 # they give without planted DLLs; afterwards no marker may exist (but see

@@ -1,0 +1,2 @@
+// Windows only.
+#include <windows.h>
