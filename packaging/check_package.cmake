@@ -5,7 +5,10 @@
 # OBJDUMP and READELF name the build's tools), and, for the .deb, its
 # control fields and the polkit action. SOURCE_DIR gives the docs expected;
 # VERSION the project's version. SCRATCH is emptied first and removed when
-# every check passes.
+# every check passes. The docs: the user's README (not the developers'),
+# the licence (Debian's copyright file, or LICENSE in the .zip), the
+# changelog of this version, and every guide a man page names in the folder
+# it names. lintian, when installed, must find no error in the .deb.
 
 cmake_minimum_required(VERSION 3.20)
 
@@ -16,9 +19,8 @@ macro(fail message)
   set(failed TRUE)
 endmacro()
 
-# The docs every package carries: README.md and docs/*.md.
-file(GLOB docs RELATIVE ${SOURCE_DIR}/docs ${SOURCE_DIR}/docs/*.md)
-list(PREPEND docs README.md)
+# The docs every package carries, in its docs folder.
+set(docs README.md protocol.md security.md signing.md)
 
 file(REMOVE_RECURSE ${SCRATCH})
 file(MAKE_DIRECTORY ${SCRATCH})
@@ -38,6 +40,37 @@ if(NOT count EQUAL 1)
 endif()
 set(package ${packages})
 
+# The file unpacked from the package is the one of the source tree.
+function(compare_files unpacked source what)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${unpacked} ${source}
+                  RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    fail("${what}: not the same as ${source}")
+  endif()
+  set(failed ${failed} PARENT_SCOPE)
+endfunction()
+
+# The installed README is the one for users, not the developers' README
+# at the root of the tree, and tells how to run the helper and where its
+# log is.
+function(check_user_readme readme)
+  compare_files(${readme} ${SOURCE_DIR}/docs/README.md "the installed README.md")
+  file(READ ${readme} text)
+  foreach(needed "kestrel-client --elevate" "kestrel-client log" "Marl_Native.log" "signing.md")
+    string(FIND "${text}" "${needed}" at)
+    if(at EQUAL -1)
+      fail("the installed README.md does not mention '${needed}'")
+    endif()
+  endforeach()
+  foreach(developers "cmake --preset" "ctest" "scripts/")
+    string(FIND "${text}" "${developers}" at)
+    if(NOT at EQUAL -1)
+      fail("the installed README.md is for developers: it mentions '${developers}'")
+    endif()
+  endforeach()
+  set(failed ${failed} PARENT_SCOPE)
+endfunction()
+
 # Compares the files found (a list of "path|mode") with the ones expected.
 function(compare_entries found expected)
   list(SORT found)
@@ -56,7 +89,10 @@ function(compare_entries found expected)
 endfunction()
 
 if(GENERATOR STREQUAL "ZIP")
-  set(expected KestrelHelper.exe kestrel-client.exe ${docs})
+  set(expected KestrelHelper.exe kestrel-client.exe LICENSE)
+  foreach(doc ${docs})
+    list(APPEND expected docs/${doc})
+  endforeach()
   execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${package} OUTPUT_VARIABLE listing
                   RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
@@ -91,6 +127,8 @@ if(GENERATOR STREQUAL "ZIP")
       fail("${program}: ${out}")
     endif()
   endforeach()
+  compare_files(${SCRATCH}/root/LICENSE ${SOURCE_DIR}/LICENSE "LICENSE")
+  check_user_readme(${SCRATCH}/root/docs/README.md)
 else()
   # path                                                             mode
   set(expected
@@ -99,7 +137,7 @@ else()
       "usr/share/man/man1/kestrel-client.1.gz|-rw-r--r--"
       "usr/share/man/man8/kestrel-helper.8.gz|-rw-r--r--"
       "usr/share/polkit-1/actions/com.norvale.kestrel.helper.policy|-rw-r--r--")
-  foreach(doc ${docs})
+  foreach(doc ${docs} copyright changelog.gz)
     list(APPEND expected "usr/share/doc/kestrel-helper/${doc}|-rw-r--r--")
   endforeach()
 
@@ -201,6 +239,74 @@ else()
       fail("polkit action: ${xpath} gives '${value}' (${error}), expected '${want}'")
     endif()
   endforeach()
+
+  set(docdir ${SCRATCH}/root/usr/share/doc/kestrel-helper)
+  check_user_readme(${docdir}/README.md)
+
+  # copyright in Debian's machine-readable format, the Apache licence by the
+  # system's copy of its text.
+  file(READ ${docdir}/copyright copyright)
+  set(copyright_checks
+      "^Format: https://www\\.debian\\.org/doc/packaging-manuals/copyright-format/1\\.0/\n"
+      "\nUpstream-Name: kestrel-helper\n"
+      "\n\nFiles: \\*\nCopyright: [0-9]+[^\n]*\nLicense: Apache-2\\.0\n"
+      "\n\nLicense: Apache-2\\.0\n"
+      "\"/usr/share/common-licenses/Apache-2\\.0\"")
+  foreach(pattern ${copyright_checks})
+    if(NOT copyright MATCHES "${pattern}")
+      fail("copyright: does not match '${pattern}'")
+    endif()
+  endforeach()
+
+  # changelog.gz as gzip -9n makes it (no file name, no time stamp, best
+  # compression: bytes 3..9 are 00 00000000 02), its latest entry this
+  # version.
+  file(READ ${docdir}/changelog.gz header LIMIT 10 HEX)
+  if(NOT header MATCHES "^1f8b0800000000000203$")
+    fail("changelog.gz: not made with gzip -9n (header ${header})")
+  endif()
+  execute_process(COMMAND gzip -dc ${docdir}/changelog.gz OUTPUT_VARIABLE changelog
+                  RESULT_VARIABLE result)
+  string(REPLACE "." "\\." version_pattern "${VERSION}")
+  if(NOT result EQUAL 0 OR NOT changelog MATCHES "^kestrel-helper \\(${version_pattern}\\) ")
+    string(REGEX MATCH "^[^\n]*" first "${changelog}")
+    fail("changelog.gz: the latest entry is '${first}', not version ${VERSION}")
+  endif()
+
+  # Every guide a man page names, in the folder it names.
+  foreach(page man1/kestrel-client.1.gz man8/kestrel-helper.8.gz)
+    execute_process(COMMAND gzip -dc ${SCRATCH}/root/usr/share/man/${page} OUTPUT_VARIABLE troff)
+    # Plain text: no font changes, a hyphen for "\-".
+    string(REGEX REPLACE "\\\\f[BIRP]" "" troff "${troff}")
+    string(REPLACE "\\-" "-" troff "${troff}")
+    string(REGEX MATCHALL "[a-z]+\\.md" named "${troff}")
+    if(NOT named)
+      fail("${page} names no guide")
+    endif()
+    if(NOT troff MATCHES "/usr/share/doc/kestrel-helper")
+      fail("${page} does not name the docs folder /usr/share/doc/kestrel-helper")
+    endif()
+    foreach(guide ${named})
+      if(NOT EXISTS ${docdir}/${guide})
+        fail("${page} names ${guide}, which is not in /usr/share/doc/kestrel-helper")
+      endif()
+    endforeach()
+  endforeach()
+
+  # lintian is what Debian holds a package to; CI installs it
+  # (scripts/setup.sh). Warnings are listed, errors fail.
+  find_program(LINTIAN lintian)
+  if(LINTIAN)
+    execute_process(COMMAND ${LINTIAN} --fail-on error --tag-display-limit 0 ${package}
+                    OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+      fail("lintian reports errors:\n${out}")
+    elseif(out)
+      message(STATUS "lintian:\n${out}")
+    endif()
+  else()
+    message(STATUS "lintian not installed: the .deb is not checked with it")
+  endif()
 endif()
 
 if(NOT failed)
