@@ -20,7 +20,7 @@ macro(fail message)
 endmacro()
 
 # The docs every package carries, in its docs folder.
-set(docs README.md protocol.md security.md signing.md)
+set(docs README.md protocol.md security.md signing.md examples/make-test-chain.sh)
 
 file(REMOVE_RECURSE ${SCRATCH})
 file(MAKE_DIRECTORY ${SCRATCH})
