@@ -5,7 +5,9 @@
 # OBJDUMP and READELF name the build's tools), and, for the .deb, its
 # control fields and the polkit action. SOURCE_DIR gives the docs expected;
 # VERSION the project's version. SCRATCH is emptied first and removed when
-# every check passes. The docs: the user's README (not the developers'),
+# every check passes. A .deb packed again with a signature of its client
+# (a test chain's, docs/examples/make-test-chain.sh) ships it as
+# kestrel-client.sig, over the very bytes it packs. The docs: the user's README (not the developers'),
 # the licence (Debian's copyright file, or LICENSE in the .zip), the
 # changelog of this version, and every guide a man page names in the folder
 # it names. lintian, when installed, must find no error in the .deb.
@@ -24,6 +26,7 @@ set(docs README.md protocol.md security.md signing.md examples/make-test-chain.s
 
 file(REMOVE_RECURSE ${SCRATCH})
 file(MAKE_DIRECTORY ${SCRATCH})
+# No client signature given: the package has no kestrel-client.sig.
 execute_process(
   COMMAND ${CPACK} -G ${GENERATOR} -B ${SCRATCH} --config ${BUILD_DIR}/CPackConfig.cmake
   WORKING_DIRECTORY ${BUILD_DIR}
@@ -292,6 +295,43 @@ else()
       endif()
     endforeach()
   endforeach()
+
+  # The publisher's way (docs/signing.md): sign the client as packed, pack
+  # again with the signature. The .sig is then shipped beside the client,
+  # which is the same file as the one signed.
+  set(signed ${SCRATCH}/signed)
+  execute_process(COMMAND bash ${SOURCE_DIR}/docs/examples/make-test-chain.sh new ${signed}/chain
+                  COMMAND_ERROR_IS_FATAL ANY OUTPUT_QUIET)
+  file(COPY ${SCRATCH}/root/usr/bin/kestrel-client DESTINATION ${signed})
+  execute_process(COMMAND bash ${SOURCE_DIR}/docs/examples/make-test-chain.sh sign ${signed}/chain
+                          ${signed}/kestrel-client COMMAND_ERROR_IS_FATAL ANY OUTPUT_QUIET)
+  execute_process(
+    COMMAND ${CPACK} -G DEB -B ${signed}/package --config ${BUILD_DIR}/CPackConfig.cmake -D
+            CPACK_KESTREL_CLIENT_SIGNATURE=${signed}/kestrel-client.sig
+    WORKING_DIRECTORY ${BUILD_DIR} OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE result)
+  file(GLOB signed_package ${signed}/package/*.deb)
+  if(NOT result EQUAL 0 OR NOT signed_package)
+    fail("cpack with the client's signature failed (${result}):\n${out}")
+  else()
+    execute_process(COMMAND dpkg-deb -c ${signed_package} OUTPUT_VARIABLE listing)
+    if(NOT listing MATCHES "\n-rw-r--r-- root/root +[0-9]+ [^\n]* \\./usr/bin/kestrel-client\\.sig\n")
+      fail("packed with a signature, the .deb has no 0644 usr/bin/kestrel-client.sig:\n${listing}")
+    endif()
+    execute_process(COMMAND dpkg-deb -x ${signed_package} ${signed}/root COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${signed}/root/usr/bin/kestrel-client
+                            ${signed}/kestrel-client RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+      fail("packed again, the client is not the file that was signed")
+    endif()
+    execute_process(
+      COMMAND openssl cms -verify -binary -inform DER -in ${signed}/root/usr/bin/kestrel-client.sig
+              -content ${signed}/root/usr/bin/kestrel-client -CAfile ${signed}/chain/root.pem
+              -purpose any -out ${signed}/verified
+      OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+      fail("the shipped kestrel-client.sig does not verify the shipped client:\n${out}")
+    endif()
+  endif()
 
   # lintian is what Debian holds a package to; CI installs it
   # (scripts/setup.sh). Warnings are listed, errors fail.
