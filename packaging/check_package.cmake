@@ -334,16 +334,18 @@ else()
   endif()
 
   # lintian is what Debian holds a package to; CI installs it
-  # (scripts/setup.sh). Warnings are listed, errors fail.
+  # (scripts/setup.sh). Warnings are listed, errors fail; both packages.
   find_program(LINTIAN lintian)
   if(LINTIAN)
-    execute_process(COMMAND ${LINTIAN} --fail-on error --tag-display-limit 0 ${package}
-                    OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE result)
-    if(NOT result EQUAL 0)
-      fail("lintian reports errors:\n${out}")
-    elseif(out)
-      message(STATUS "lintian:\n${out}")
-    endif()
+    foreach(deb ${package} ${signed_package})
+      execute_process(COMMAND ${LINTIAN} --fail-on error --tag-display-limit 0 ${deb}
+                      OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE result)
+      if(NOT result EQUAL 0)
+        fail("lintian reports errors in ${deb}:\n${out}")
+      elseif(out)
+        message(STATUS "lintian, ${deb}:\n${out}")
+      endif()
+    endforeach()
   else()
     message(STATUS "lintian not installed: the .deb is not checked with it")
   endif()
