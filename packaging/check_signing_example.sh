@@ -55,6 +55,8 @@ if [[ -n $program_source ]]; then
   cp "$program_source" "$bin/$name"
 else
   name=hello
+  # The guide's script, word for word: $0 is expanded when it runs.
+  # shellcheck disable=SC2016
   printf '#!/bin/sh\necho "hello from $0"\nexit 3\n' >"$bin/$name"
   chmod 755 "$bin/$name"
 fi
