@@ -337,8 +337,12 @@ else()
   # (scripts/setup.sh). Warnings are listed, errors fail; both packages.
   find_program(LINTIAN lintian)
   if(LINTIAN)
+    # lintian leaves folders in its temporary folder: in SCRATCH, they go
+    # with it.
+    file(MAKE_DIRECTORY ${SCRATCH}/lintian-tmp)
     foreach(deb ${package} ${signed_package})
-      execute_process(COMMAND ${LINTIAN} --fail-on error --tag-display-limit 0 ${deb}
+      execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${SCRATCH}/lintian-tmp ${LINTIAN}
+                              --fail-on error --tag-display-limit 0 ${deb}
                       OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE result)
       if(NOT result EQUAL 0)
         fail("lintian reports errors in ${deb}:\n${out}")
