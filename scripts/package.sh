@@ -15,7 +15,9 @@
 # cpack there, which packs the programs stripped. The programs are packed
 # unsigned: the helper serves only a client signed by the expected
 # publisher, so sign the client (and any program the helper is to start)
-# before shipping (docs/signing.md).
+# before shipping. For the .deb, sign the client it packs and pack again
+# with the signature: cpack -D CPACK_KESTREL_CLIENT_SIGNATURE=FILE in
+# build/package-linux (docs/signing.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD

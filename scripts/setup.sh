@@ -12,7 +12,7 @@ packages=(build-essential cmake ninja-build pkg-config file googletest libgtest-
           osslsigncode mingw-w64 wine wine64 wine32:i386 clang-format
           clang libclang-rt-14-dev  # the fuzz harnesses (libFuzzer runtime)
           pkexec                    # kestrel-client --elevate on Linux
-          dpkg-dev man-db libxml2-utils)  # the package tests: dpkg-shlibdeps, man -l, xmllint
+          dpkg-dev man-db libxml2-utils lintian)  # the package tests: dpkg-shlibdeps, man -l, xmllint, lintian
 
 missing=()
 for p in "${packages[@]}"; do
