@@ -577,7 +577,7 @@ std::vector<DiagnosisCase> diagnosisCases(const std::wstring& folder) {
       {"signed by the expected publisher", signedProbe(L"norvale"), RefusalCause::kPassesHere,
        ": signature trusted here too, so the helper refused it for another reason"},
       {"unsigned", signedProbe(L"unsigned"), RefusalCause::kNoSignature,
-       ": no signature (on Linux: no " + utf8(signedProbe(L"unsigned")) + ".sig beside it)"},
+       ": no signature (" + client_test::noSignatureHint(utf8(signedProbe(L"unsigned"))) + ")"},
       {"changed after signing", signedProbe(L"tampered"), RefusalCause::kSignatureMismatch,
        ": signature does not match the file"},
       {"another publisher", signedProbe(L"other"), RefusalCause::kWrongPublisher,
@@ -602,6 +602,10 @@ TEST(ClientDiagnosis, FindsTheCauseTheHelperWouldLog) {
     EXPECT_EQ(refusalCauseName(c.cause), std::string(refusalCauseName(diagnosis.cause)));
     EXPECT_EQ(0u, diagnosis.text.find(utf8(c.path) + ": ")) << diagnosis.text;
     EXPECT_TRUE(contains(diagnosis.text, c.phrase)) << diagnosis.text;
+    // Each target names only what it reads.
+    EXPECT_FALSE(contains(diagnosis.text, "on Linux")) << diagnosis.text;
+    EXPECT_FALSE(contains(diagnosis.text, client_test::kOtherTargetSignatureWord))
+        << diagnosis.text;
   }
 }
 

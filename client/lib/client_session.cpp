@@ -10,8 +10,7 @@
 #include <random>
 
 #include "actions/executable_lock.h"
-#include "actions/process_launcher.h"
-#include "actions/program_place.h"
+#include "actions/start_check.h"
 #include "protocol/wire_format.h"
 #include "client/lib/client_channel.h"
 #include "client/lib/client_system.h"
@@ -91,72 +90,97 @@ std::string expectedPublisher() {
 
 }  // namespace
 
-// The helper's own steps, in its order (actions/process_launcher.cpp), each
-// turned into the sentence its log would hold.
-RefusalDiagnosis diagnoseRefusal(const std::wstring& path) {
-  std::string name;
-  util::toUtf8(path, name);
-  if (actions_internal::programNamedBy(actions_internal::buildCommandLine(path, {})) != path) {
-    return {RefusalCause::kQuotedPath,
-            name +
-                ": the path holds a double quote, so the command line would start another "
-                "program; the helper refuses that"};
-  }
-  ExecutableLock lock = lockExecutableForLaunch(path);
-  switch (lock.refusal()) {
-    case ExecutableLock::Refusal::kNone:
-      break;
-    case ExecutableLock::Refusal::kMissing:
-      return {RefusalCause::kNotFound, name + ": not found"};
-    case ExecutableLock::Refusal::kNotRegularFile:
-      return {RefusalCause::kNotARegularFile, name + ": not a regular file"};
-    case ExecutableLock::Refusal::kOther:
-      return {RefusalCause::kNotOpened,
-              name + ": could not be opened and held (system error " +
-                  std::to_string(lock.error()) + ")" +
-                  (lock.detail().empty() ? "" : ": " + utf8(lock.detail()))};
-    case ExecutableLock::Refusal::kFileSystem:
-      return {RefusalCause::kFileSystem,
-              name + ": on a file system that can change a file's bytes behind the helper (" +
-                  utf8(lock.detail()) + ")"};
-    case ExecutableLock::Refusal::kTooLarge:
-      return {RefusalCause::kTooLarge, name + ": a script too large to copy for running"};
-    case ExecutableLock::Refusal::kInterpreter:
-      return {RefusalCause::kUnsafeInterpreter,
-              name + ": its interpreter is not safe to run: " + utf8(lock.detail())};
-  }
-  // The helper allows the folders of the user it serves: this one.
-  util::PinnedProcess self;
-  util::pinProcess(util::currentProcessId(), self);
-  std::wstring problem;
-  if (!checkProgramPlace(lock, self.user(), problem))
-    return {RefusalCause::kUnsafePlace, name + ": its place is not safe: " + utf8(problem)};
-  const SignatureVerdict verdict = checkSignedFile(lock.file(), path);
+namespace {
+
+// The signature's verdict as a cause and a sentence after "PATH: ". The
+// hints name what the running target reads: the detached PATH.sig on Linux,
+// the embedded Authenticode signature on Windows.
+RefusalDiagnosis describeVerdict(SignatureVerdict verdict, const std::string& name) {
   std::string verdictText;
   util::toUtf8(signatureVerdictText(verdict), verdictText);
   switch (verdict) {
     case SignatureVerdict::kTrusted:
-      return {RefusalCause::kPassesHere,
-              name + ": " + verdictText +
-                  " here too, so the helper refused it for another reason, or trusts other "
-                  "roots (see its log)"};
+      return {RefusalCause::kPassesHere, verdictText};
     case SignatureVerdict::kNoSignature:
-      return {RefusalCause::kNoSignature,
-              name + ": " + verdictText + " (on Linux: no " + name + ".sig beside it)"};
+      return {RefusalCause::kNoSignature, verdictText + " (" + missingSignatureHint(name) + ")"};
     case SignatureVerdict::kMismatch:
-      return {RefusalCause::kSignatureMismatch, name + ": " + verdictText};
+      return {RefusalCause::kSignatureMismatch, verdictText};
     case SignatureVerdict::kUntrustedChain:
       return {RefusalCause::kUntrustedChain,
-              name + ": " + verdictText + " (unknown root, or not for code signing)"};
+              verdictText + " (unknown root, or not for code signing)"};
     case SignatureVerdict::kWrongPublisher:
       return {RefusalCause::kWrongPublisher,
-              name + ": " + verdictText + " (the helper accepts only " + expectedPublisher() + ")"};
+              verdictText + " (the helper accepts only " + expectedPublisher() + ")"};
     case SignatureVerdict::kTooLarge:
-      return {RefusalCause::kTooLarge, name + ": " + verdictText};
+      return {RefusalCause::kTooLarge, verdictText};
     case SignatureVerdict::kUnreadable:
       break;
   }
-  return {RefusalCause::kUnreadable, name + ": " + verdictText};
+  return {RefusalCause::kUnreadable, verdictText};
+}
+
+// Why the file could not be held, as the lock sorted it.
+RefusalDiagnosis describeLockRefusal(const ExecutableLock& lock) {
+  switch (lock.refusal()) {
+    case ExecutableLock::Refusal::kMissing:
+      return {RefusalCause::kNotFound, "not found"};
+    case ExecutableLock::Refusal::kNotRegularFile:
+      return {RefusalCause::kNotARegularFile, "not a regular file"};
+    case ExecutableLock::Refusal::kFileSystem:
+      return {RefusalCause::kFileSystem,
+              "on a file system that can change a file's bytes behind the helper (" +
+                  utf8(lock.detail()) + ")"};
+    case ExecutableLock::Refusal::kTooLarge:
+      return {RefusalCause::kTooLarge, "a script too large to copy for running"};
+    case ExecutableLock::Refusal::kInterpreter:
+      return {RefusalCause::kUnsafeInterpreter,
+              "its interpreter is not safe to run: " + utf8(lock.detail())};
+    case ExecutableLock::Refusal::kNone:
+    case ExecutableLock::Refusal::kOther:
+      break;
+  }
+  return {RefusalCause::kNotOpened, "could not be opened and held (system error " +
+                                        std::to_string(lock.error()) + ")" +
+                                        (lock.detail().empty() ? "" : ": " + utf8(lock.detail()))};
+}
+
+}  // namespace
+
+// The launcher's own check (checkProgramMayStart), for a client running as
+// this process's user; only the wording is the client's.
+RefusalDiagnosis diagnoseRefusal(const std::wstring& path) {
+  const std::string name = utf8(path);
+  // The helper allows the folders of the user it serves: this one.
+  util::PinnedProcess self;
+  util::pinProcess(util::currentProcessId(), self);
+  ExecutableLock lock;
+  const StartCheck check = checkProgramMayStart(path, {}, self.user(), lock);
+  RefusalDiagnosis diagnosis;
+  switch (check.step) {
+    case StartCheck::Step::kCommandLine:
+      diagnosis = {RefusalCause::kQuotedPath,
+                   "the path holds a double quote, so the command line would start another "
+                   "program; the helper refuses that"};
+      break;
+    case StartCheck::Step::kNotHeld:
+      diagnosis = describeLockRefusal(lock);
+      break;
+    case StartCheck::Step::kPlace:
+      diagnosis = {RefusalCause::kUnsafePlace,
+                   "its place is not safe: " + utf8(check.placeProblem)};
+      break;
+    case StartCheck::Step::kSignature:
+      diagnosis = describeVerdict(check.verdict, name);
+      break;
+    case StartCheck::Step::kMayStart:
+      diagnosis = describeVerdict(SignatureVerdict::kTrusted, name);
+      diagnosis.text +=
+          " here too, so the helper refused it for another reason, or trusts other roots (see "
+          "its log)";
+      break;
+  }
+  diagnosis.text = name + ": " + diagnosis.text;
+  return diagnosis;
 }
 
 std::wstring makePipeName() {

@@ -44,11 +44,10 @@ struct SessionOptions {
   std::vector<RunAction> actions;
 };
 
-// Why the helper may have refused to start a program, found by running its
-// own checks here: the path's quoting, opening the file the way it does
-// (lockExecutableForLaunch), the folders it lies in (checkProgramPlace, with
-// this process's user as the client) and the signature check
-// (checkSignedFile).
+// Why the helper may have refused to start a program, found by running the
+// launcher's own check here (checkProgramMayStart, with this process's user
+// as the client): the path's quoting, holding the file, the folders it lies
+// in and its signature.
 // This process's view, which can differ from an elevated helper's (files it
 // may not read, another trust store).
 enum class RefusalCause {
@@ -56,7 +55,7 @@ enum class RefusalCause {
   kNotFound,           // no such file
   kNotARegularFile,    // a folder, a device, a FIFO
   kNotOpened,          // could not be opened for another reason
-  kNoSignature,        // no signature (on Linux, no PROGRAM.sig)
+  kNoSignature,        // no signature (Linux: no PROGRAM.sig; Windows: no Authenticode)
   kSignatureMismatch,  // the signature does not match the file
   kUntrustedChain,     // the signer's chain is not trusted for code signing
   kWrongPublisher,     // trusted, but not the expected publisher

@@ -16,6 +16,10 @@ const wchar_t* const kDefaultHelperPlaces[] = {L"kestrel-helper",
 const size_t kDefaultHelperPlaceCount =
     sizeof(kDefaultHelperPlaces) / sizeof(kDefaultHelperPlaces[0]);
 
+std::string missingSignatureHint(const std::string& path) {
+  return "no " + path + ".sig beside it";
+}
+
 std::wstring absolutePath(const std::wstring& path) {
   if (path.empty() || path[0] == L'/')
     return path;

@@ -12,6 +12,10 @@ const wchar_t* const kDefaultHelperPlaces[] = {L"KestrelHelper.exe"};
 const size_t kDefaultHelperPlaceCount =
     sizeof(kDefaultHelperPlaces) / sizeof(kDefaultHelperPlaces[0]);
 
+std::string missingSignatureHint(const std::string&) {
+  return "no Authenticode signature embedded in it";
+}
+
 std::wstring absolutePath(const std::wstring& path) {
   if (path.empty())
     return path;
