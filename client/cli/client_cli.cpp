@@ -475,9 +475,7 @@ int runClientCli(const std::vector<std::wstring>& args,
   SessionOptions& options = command.options;
   Reporter reporter(out, err, command.console.output);
   if (options.helperPath.empty()) {
-    std::wstring folder = util::ownProgramPath();
-    if (!folder.empty() && util::removeFileSpec(folder))
-      options.helperPath = defaultHelperPath(folder);
+    options.helperPath = installedHelperPath();
     if (options.helperPath.empty()) {
       reporter.error("cannot tell where this program is; name the helper with --helper=PATH", "");
       return reporter.end(sessionEnding(ExitStatus::kUsage));
