@@ -323,6 +323,8 @@ std::string helpText() {
       "trusted; signed by another publisher; a double quote in the path; or the\n"
       "check passes here too, so the helper refused it for another reason (see\n"
       "its log). A Fail with errCode passed the helper's checks: the start failed.\n"
+      "A client the helper does not trust (exit status 9) checks its own program\n"
+      "file the same way, and the error ends with 'checked here: CLIENT: CAUSE'.\n"
       "\n"
       "JSON output (--json): one object per line, members in this order:\n"
       "  {\"event\":\"connected\",\"pipeName\":NAME,\"helperPid\":N}\n"

@@ -122,7 +122,8 @@ TEST_F(ClientSession, EachWayASessionEndsHasItsExitStatus) {
        {start},
        ExitStatus::kClientNotTrusted,
        {"AUTH_RESP: eStatus=true signStatus=false", "helper exited with code 0"},
-       "the helper does not trust this client's program file",
+       "and has closed the channel; checked here: " + utf8(util::ownProgramPath()) +
+           ": no signature (",
        0,
        false},
       {"no answer to an action",
@@ -323,9 +324,10 @@ JsonFields resolve(JsonFields fields, const HelperRecord& record) {
       text = utf8(record.auth);
     else if (text == kAction1Token)
       text = record.actions.empty() ? "(no action sent)" : utf8(record.actions[0]);
-    const size_t self = text.find(kSelfToken);
-    if (self != std::string::npos)
-      text.replace(self, std::string(kSelfToken).size(), utf8(util::ownProgramPath()));
+    const std::string own = utf8(util::ownProgramPath());
+    for (size_t self = text.find(kSelfToken); self != std::string::npos;
+         self = text.find(kSelfToken, self + own.size()))
+      text.replace(self, std::string(kSelfToken).size(), own);
   }
   return fields;
 }
@@ -429,10 +431,10 @@ TEST_F(ClientSession, JsonGivesOneEventPerLineWithEveryDocument) {
         documentEvent("received",
                       "<msg><msgId>AUTH_RESP</msgId><eStatus>true</eStatus>"
                       "<signStatus>false</signStatus></msg>"),
+        // This test program is not signed, and the client says so.
         errorEvent(std::string("the helper does not trust this client's program file ") +
-                   kSelfToken +
-                   " (its signature is missing, invalid or from another publisher) and has "
-                   "closed the channel")}},
+                   kSelfToken + " and has closed the channel; checked here: " + kSelfToken +
+                   ": no signature (" + client_test::noSignatureHint(kSelfToken) + ")")}},
       {"no SYNC",
        Behaviour::kNoSync,
        {},

@@ -17,6 +17,7 @@
 #include "client/lib/deadline.h"
 #include "trust/auth_token.h"
 #include "trust/code_signature.h"
+#include "trust/process_verification.h"
 #include "util/pinned_process.h"
 #include "util/text.h"
 #include "xml/com_apartment.h"
@@ -177,6 +178,39 @@ RefusalDiagnosis diagnoseRefusal(const std::wstring& path) {
       diagnosis.text +=
           " here too, so the helper refused it for another reason, or trusts other roots (see "
           "its log)";
+      break;
+  }
+  diagnosis.text = name + ": " + diagnosis.text;
+  return diagnosis;
+}
+
+// The helper's own check of a client's program file (checkProcessImage on
+// this process), worded for the person who runs the client.
+RefusalDiagnosis diagnoseOwnSignature() {
+  util::PinnedProcess self;
+  trust_internal::ImageCheck check;
+  const trust_internal::ImageLookup lookup = util::pinProcess(util::currentProcessId(), self)
+                                                 ? trust_internal::checkProcessImage(self, check)
+                                                 : trust_internal::ImageLookup::kNoProcess;
+  const std::string name = utf8(util::ownProgramPath());
+  RefusalDiagnosis diagnosis;
+  switch (lookup) {
+    case trust_internal::ImageLookup::kFound:
+      diagnosis = describeVerdict(check.verdict, name);
+      if (check.verdict == SignatureVerdict::kTrusted) {
+        diagnosis.text +=
+            " here too, so the helper trusts other roots or refused this client for another "
+            "reason (see its log)";
+      }
+      break;
+    case trust_internal::ImageLookup::kDeleted:
+      diagnosis = {RefusalCause::kNotFound,
+                   "the program file has been deleted or replaced since this client started"};
+      break;
+    case trust_internal::ImageLookup::kNoProcess:
+    case trust_internal::ImageLookup::kNoPath:
+      diagnosis = {RefusalCause::kNotOpened,
+                   "this client's own program file could not be opened for the check"};
       break;
   }
   diagnosis.text = name + ": " + diagnosis.text;
@@ -397,11 +431,13 @@ class Session {
     observer_.step("AUTH_RESP: eStatus=" + utf8(response.eStatus) +
                    " signStatus=" + utf8(response.signStatus));
     if (!response.clientTrusted()) {
+      // The helper's log holds the cause; the same check here tells it to
+      // whoever runs the client.
+      const RefusalDiagnosis own = diagnoseOwnSignature();
       return fail(ExitStatus::kClientNotTrusted,
                   "the helper does not trust this client's program file " +
                       utf8(util::ownProgramPath()) +
-                      " (its signature is missing, invalid or from another "
-                      "publisher) and has closed the channel");
+                      " and has closed the channel; checked here: " + own.text);
     }
     return ExitStatus::kOk;
   }

@@ -71,6 +71,10 @@ struct RefusalDiagnosis {
   std::string text;  // one line, naming the path
 };
 RefusalDiagnosis diagnoseRefusal(const std::wstring& path);
+// Why the helper may have refused this client: the helper's own check of a
+// client's program file (checkProcessImage) run on this process. The text
+// names the program file and the cause.
+RefusalDiagnosis diagnoseOwnSignature();
 // The cause as one word, for --json: "notFound", "noSignature", ...
 const char* refusalCauseName(RefusalCause cause);
 
