@@ -50,7 +50,8 @@ TEST_F(ClientSession, EachWayASessionEndsHasItsExitStatus) {
        {start, waitFor3, start},
        ExitStatus::kActionFailed,
        {"action 1: result=Success", "action 2: result=Fail errCode=2", "Terminate channel sent"},
-       "action 2 was answered Fail: the program could not be started (system error 2)",
+       "action 2 was answered Fail: the program could not be started (system error 2: " +
+           errorMessageOf(L"2") + ")",
        2,
        true},
       {"a Fail without errCode is a refusal",
@@ -394,8 +395,11 @@ TEST_F(ClientSession, JsonGivesOneEventPerLineWithEveryDocument) {
          {"path", jText("/opt/probe")},
          {"wait", jBool(false)},
          {"result", jText("Fail")},
-         {"errCode", jNumber(2)}},
-        errorEvent("action 1 was answered Fail: the program could not be started (system error 2)"),
+         {"errCode", jNumber(2)},
+         {"errMessage", jText(errorMessageOf(L"2"))}},
+        errorEvent(
+            "action 1 was answered Fail: the program could not be started (system error 2: " +
+            errorMessageOf(L"2") + ")"),
         terminate}},
       {"codes that are not numbers stay text",
        Behaviour::kServe,
@@ -684,7 +688,7 @@ TEST_F(ClientSession, AFailedStartIsNotCheckedAgain) {
             runOnConsole(options, scriptedLauncher(Behaviour::kServe, {kFailErr2}, record), out,
                          err, {OutputMode::kJson, true}));
   EXPECT_FALSE(contains(err.str(), "checked here")) << err.str();
-  EXPECT_TRUE(contains(err.str(), "(system error 2)")) << err.str();
+  EXPECT_TRUE(contains(err.str(), "(system error 2: " + errorMessageOf(L"2") + ")")) << err.str();
   EXPECT_FALSE(contains(out.str(), "\"cause\"")) << out.str();
   EXPECT_TRUE(contains(out.str(), "\"errCode\":2")) << out.str();
 }

@@ -254,12 +254,27 @@ std::string describeAction(const RunAction& action) {
 
 }  // namespace
 
+std::string errorMessageOf(const std::wstring& errCode) {
+  long long code = 0;
+  return readDecimalCode(errCode, code) ? systemErrorMessage(code) : std::string();
+}
+
+namespace {
+
+// " (MESSAGE)" after a code, or nothing when the system has no message.
+std::string errorMessageSuffix(const std::wstring& errCode) {
+  const std::string message = errorMessageOf(errCode);
+  return message.empty() ? std::string() : " (" + message + ")";
+}
+
+}  // namespace
+
 std::string describeOutput(const ActionOutput& output) {
   std::string text = "result=" + utf8(output.result);
   if (output.hasRetCode)
     text += " retCode=" + utf8(output.retCode);
   if (output.hasErrCode)
-    text += " errCode=" + utf8(output.errCode);
+    text += " errCode=" + utf8(output.errCode) + errorMessageSuffix(output.errCode);
   return text;
 }
 
@@ -278,7 +293,9 @@ class Session {
     if (status != ExitStatus::kOk)
       return status;
     std::string error;
-    helper_ = launcher(HelperLaunch{options_.helperPath, pipeName_, options_.elevate}, error);
+    helper_ = launcher(HelperLaunch{options_.helperPath, pipeName_, options_.elevate,
+                                    options_.helperOutputToStderr},
+                       error);
     if (!helper_) {
       return fail(ExitStatus::kHelperNotStarted,
                   "could not start the helper " + utf8(options_.helperPath) + ": " + error);
@@ -481,10 +498,13 @@ class Session {
       // checks run here tell why.
       if (output.hasErrCode) {
         observer_.answered(i + 1, action, output, nullptr);
-        return fail(ExitStatus::kActionFailed,
-                    label + " was answered " + utf8(output.result) +
-                        ": the program could not be started (system error " + utf8(output.errCode) +
-                        ")");
+        return fail(
+            ExitStatus::kActionFailed,
+            label + " was answered " + utf8(output.result) +
+                ": the program could not be started (system error " + utf8(output.errCode) +
+                (errorMessageOf(output.errCode).empty() ? ""
+                                                        : ": " + errorMessageOf(output.errCode)) +
+                ")");
       }
       const RefusalDiagnosis diagnosis = diagnoseRefusal(action.path);
       observer_.answered(i + 1, action, output, &diagnosis);

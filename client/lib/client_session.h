@@ -33,6 +33,9 @@ struct SessionOptions {
   bool elevate = false;
   // Empty: a fresh name is made for the session.
   std::wstring pipeName;
+  // The helper's (and so its programs') standard output goes to this
+  // process's standard error (HelperLaunch::outputToStderr).
+  bool helperOutputToStderr = false;
   // Until the helper has connected to both pipes.
   int connectTimeoutMs = kDefaultConnectTimeoutMs;
   // For SYNC, AUTH_RESP, the answer to an action without wait, and each send.
@@ -121,7 +124,12 @@ class SessionObserver {
   virtual void note(const std::string& message);
 };
 
-// The answer as one line: "result=Success retCode=0".
+// The system's message for an errCode the helper sent (systemErrorMessage);
+// empty for a code that is not a number or that the system does not know.
+std::string errorMessageOf(const std::wstring& errCode);
+
+// The answer as one line: "result=Success retCode=0", "result=Fail
+// errCode=2 (No such file or directory)".
 std::string describeOutput(const ActionOutput& output);
 
 ExitStatus runSession(const SessionOptions& options,

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "util/text.h"
 #include "util/win_support.h"
 
 namespace kestrel_client {
@@ -14,6 +15,22 @@ const size_t kDefaultHelperPlaceCount =
 
 std::string missingSignatureHint(const std::string&) {
   return "no Authenticode signature embedded in it";
+}
+
+std::string systemErrorMessage(long long code) {
+  if (code < 0 || code > 0xFFFFFFFFLL)
+    return std::string();
+  wchar_t buffer[512] = {};
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(code),
+      0, buffer, static_cast<DWORD>(sizeof(buffer) / sizeof(buffer[0])), nullptr);
+  std::wstring text(buffer, length);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L'.' ||
+                           text.back() == L' '))
+    text.pop_back();
+  std::string utf8;
+  util::toUtf8(text, utf8);
+  return utf8;
 }
 
 std::wstring absolutePath(const std::wstring& path) {

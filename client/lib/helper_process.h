@@ -4,7 +4,10 @@
 // Windows with CreateProcessW, or with ShellExecuteExW and the "runas" verb
 // when elevation is asked for; on Linux with posix_spawn, or through pkexec.
 // It inherits the client's environment (pkexec replaces it with a minimal
-// one).
+// one) and its standard handles, except that HelperLaunch::outputToStderr
+// gives it the client's standard error for its standard output. On Linux
+// a program the helper starts inherits the helper's; on Windows the helper
+// passes none on.
 //
 // A HelperProcess owns the started process: destroying it ends a helper
 // that is still running and reaps it, so no zombie and no handle is left
@@ -43,6 +46,13 @@ struct HelperLaunch {
   std::wstring helperPath;
   std::wstring pipeName;
   bool elevate = false;
+  // The helper's standard output is this process's standard error, so that
+  // what the helper and the programs it starts write there stays off this
+  // process's standard output (which then carries only the client's own
+  // output). Otherwise the helper inherits this process's standard output.
+  // A helper started elevated on Windows gets no handle of this process
+  // either way.
+  bool outputToStderr = false;
 };
 
 // Starts a helper; null with a reason in `error` when it could not be

@@ -25,6 +25,7 @@
 
 #include "client/lib/deadline.h"
 #include "util/safe_path_posix.h"
+#include "util/scoped_spawn_posix.h"
 #include "util/text.h"
 #include "util/wait_status_posix.h"
 
@@ -132,10 +133,24 @@ std::unique_ptr<HelperProcess> startHelperProcess(const HelperLaunch& launch, st
     argv.push_back(&arg[0]);
   argv.push_back(nullptr);
 
+  // pkexec keeps the descriptors it is given and execs the helper in place,
+  // so the helper, and each program it starts, writes to what fd 1 is here.
+  util::SpawnFileActions actions;
+  if (launch.outputToStderr) {
+    actions = util::makeSpawnFileActions();
+    const int failure = actions.valid() ? ::posix_spawn_file_actions_adddup2(
+                                              actions.get(), STDERR_FILENO, STDOUT_FILENO)
+                                        : errno;
+    if (failure != 0) {
+      error = std::string("could not set up the helper's output: ") + std::strerror(failure);
+      return nullptr;
+    }
+  }
   pid_t pid = -1;
   const int result =
-      launch.elevate ? ::posix_spawnp(&pid, "pkexec", nullptr, nullptr, argv.data(), environ)
-                     : ::posix_spawn(&pid, helper.c_str(), nullptr, nullptr, argv.data(), environ);
+      launch.elevate
+          ? ::posix_spawnp(&pid, "pkexec", actions.get(), nullptr, argv.data(), environ)
+          : ::posix_spawn(&pid, helper.c_str(), actions.get(), nullptr, argv.data(), environ);
   if (result != 0) {
     error = std::string(launch.elevate ? "pkexec: " : "") + std::strerror(result) + " (errno " +
             std::to_string(result) + ")";

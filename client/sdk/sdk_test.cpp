@@ -4,11 +4,6 @@
 // finds, a refused program's result says why, and it prints nothing.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,51 +37,6 @@ TEST(SdkTest, VersionIsTheClients) {
   EXPECT_STREQ(kestrel_client::clientVersion(), kestrel::version());
   EXPECT_NE('\0', kestrel::version()[0]);
 }
-
-// What the process writes on its standard output and error while it
-// lives, at the descriptor level, so that C stdio and the C++ streams are
-// caught alike.
-class OutputCapture {
- public:
-  OutputCapture() : file_(folder_.file(L"printed")) {
-    std::string path;
-    util::toUtf8(file_, path);
-    flushAll();
-    const int target = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    for (int fd : {1, 2}) {
-      saved_[fd - 1] = ::dup(fd);
-      ::dup2(target, fd);
-    }
-    ::close(target);
-  }
-  ~OutputCapture() { end(); }
-
-  // Ends the capture; everything written while it lasted.
-  std::string end() {
-    if (saved_[0] >= 0) {
-      flushAll();
-      for (int fd : {1, 2}) {
-        ::dup2(saved_[fd - 1], fd);
-        ::close(saved_[fd - 1]);
-        saved_[fd - 1] = -1;
-      }
-    }
-    return testing_support::readFileBytes(file_);
-  }
-
- private:
-  static void flushAll() {
-    std::cout.flush();
-    std::cerr.flush();
-    std::wcout.flush();
-    std::wcerr.flush();
-    std::fflush(nullptr);
-  }
-
-  testing_support::ScopedTempDir folder_;
-  const std::wstring file_;
-  int saved_[2] = {-1, -1};
-};
 
 bool anyHolds(const std::vector<std::string>& lines, const std::string& part) {
   for (const std::string& line : lines) {
@@ -135,9 +85,10 @@ TEST(SdkTest, RefusesWhatItCannotSend) {
       {"no program", defaults, {action("")}, "names no program"},
   };
   for (const Case& c : cases) {
-    OutputCapture printed;
+    kestrel_client::StdOutputCapture printed;
     const kestrel::Report report = kestrel::runActions(c.options, c.actions);
-    EXPECT_EQ("", printed.end()) << c.name;
+    printed.end();
+    EXPECT_EQ("", printed.out() + printed.err()) << c.name;
     EXPECT_EQ(kestrel::kUsage, report.status) << c.name;
     ASSERT_EQ(1u, report.errors.size()) << c.name;
     EXPECT_NE(std::string::npos, report.errors[0].find(c.reason))
@@ -156,9 +107,10 @@ TEST(SdkTest, ReportsTheSessionsEnd) {
   options.connectTimeoutMs = 2000;
   kestrel::Action spaced = action("program");
   spaced.arguments = {"two words"};
-  OutputCapture printed;
+  kestrel_client::StdOutputCapture printed;
   const kestrel::Report report = kestrel::runActions(options, {spaced});
-  EXPECT_EQ("", printed.end());
+  printed.end();
+  EXPECT_EQ("", printed.out() + printed.err());
   EXPECT_EQ(kestrel::kHelperNotConnected, report.status);
   EXPECT_FALSE(report.errors.empty());
   EXPECT_FALSE(anyHolds(report.errors, "kestrel-client")) << report.errors.front();
@@ -217,11 +169,12 @@ TEST(SdkTest, ResultsCarryTheCauseOfARefusal) {
     options.exitTimeoutMs = 1000;
     kestrel::Action run;
     util::toUtf8(c.program, run.program);
-    OutputCapture printed;
+    kestrel_client::StdOutputCapture printed;
     const kestrel::Report report = kestrel::sdk_internal::runActions(
         options, {run},
         kestrel_client::scriptedLauncher(kestrel_client::Behaviour::kServe, {c.answer}, record));
-    EXPECT_EQ("", printed.end());
+    printed.end();
+    EXPECT_EQ("", printed.out() + printed.err());
     EXPECT_EQ(c.status, report.status);
     ASSERT_EQ(1u, report.results.size());
     const kestrel::ActionResult& result = report.results[0];
