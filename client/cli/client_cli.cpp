@@ -264,7 +264,10 @@ std::string helpText() {
       "                         that root alone can change\n"
       "  --elevate              start the helper with administrator rights: on\n"
       "                         Windows through ShellExecuteEx \"runas\" (the UAC\n"
-      "                         prompt), on Linux through pkexec\n"
+      "                         prompt), on Linux through pkexec (directly when\n"
+      "                         the client already runs as root). The connect\n"
+      "                         time counts from when the helper runs, not\n"
+      "                         during the prompt\n"
       "  --pipename=NAME        use this pipe name instead of a fresh one\n"
       "  --connect-timeout=MS   time the helper has to connect (default " +
       std::to_string(kDefaultConnectTimeoutMs) +

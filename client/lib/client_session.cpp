@@ -368,11 +368,17 @@ class Session {
                                                   " fresh names");
   }
 
+  // The connect time counts from when the helper itself runs (under
+  // pkexec, once the authorisation is over); until then the authorisation
+  // has a limit of its own.
   ExitStatus connect() {
-    Deadline deadline(options_.connectTimeoutMs);
+    Deadline authorisation(options_.authorisationTimeoutMs);
+    std::unique_ptr<Deadline> deadline;
     for (;;) {
-      const ClientResult result =
-          channel_.waitForHelper(std::min(deadline.remainingMs(), kConnectPollMs));
+      if (!deadline && helper_->running())
+        deadline = std::make_unique<Deadline>(options_.connectTimeoutMs);
+      const int wait = deadline ? deadline->remainingMs() : authorisation.remainingMs();
+      const ClientResult result = channel_.waitForHelper(std::min(wait, kConnectPollMs));
       if (result == ClientResult::kOk)
         break;
       if (result != ClientResult::kTimedOut) {
@@ -381,13 +387,21 @@ class Session {
       }
       uint32_t exitCode = 0;
       if (helper_->waitForExit(0, exitCode)) {
+        const std::string elevation = options_.elevate ? elevationFailure(exitCode) : "";
+        if (!elevation.empty())
+          return fail(ExitStatus::kHelperNotStarted, elevation);
         return fail(ExitStatus::kHelperNotConnected, "the helper ended with exit code " +
                                                          std::to_string(exitCode) +
                                                          " before it connected to the pipes");
       }
-      if (deadline.remainingMs() == 0) {
+      if (deadline && deadline->remainingMs() == 0) {
         return fail(ExitStatus::kHelperNotConnected,
                     "the helper did not connect within " + milliseconds(options_.connectTimeoutMs));
+      }
+      if (!deadline && authorisation.remainingMs() == 0) {
+        return fail(ExitStatus::kHelperNotStarted,
+                    "the elevation of the helper was not over within " +
+                        milliseconds(options_.authorisationTimeoutMs));
       }
     }
     observer_.connected(pipeName_, helper_->id());

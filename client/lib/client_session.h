@@ -27,6 +27,7 @@ constexpr int kDefaultConnectTimeoutMs = 30000;
 constexpr int kDefaultReplyTimeoutMs = 10000;
 constexpr int kDefaultWaitTimeoutMs = 600000;
 constexpr int kDefaultExitTimeoutMs = 10000;
+constexpr int kDefaultAuthorisationTimeoutMs = 300000;
 
 struct SessionOptions {
   std::wstring helperPath;
@@ -36,8 +37,11 @@ struct SessionOptions {
   // The helper's (and so its programs') standard output goes to this
   // process's standard error (HelperLaunch::outputToStderr).
   bool helperOutputToStderr = false;
-  // Until the helper has connected to both pipes.
+  // Until the helper has connected to both pipes, from when it runs
+  // (HelperProcess::running).
   int connectTimeoutMs = kDefaultConnectTimeoutMs;
+  // Until a helper started through an authorisation (pkexec) runs.
+  int authorisationTimeoutMs = kDefaultAuthorisationTimeoutMs;
   // For SYNC, AUTH_RESP, the answer to an action without wait, and each send.
   int replyTimeoutMs = kDefaultReplyTimeoutMs;
   // For the answer to an action that waits for its program.

@@ -40,6 +40,13 @@ class HelperProcess {
   // Ends the process now if it still runs, as far as the system allows,
   // and reaps it.
   virtual void kill() = 0;
+  // True once the helper itself runs, rather than what starts it: at once
+  // for a helper started directly (and on Windows, where the elevation
+  // prompt is over when the start returns); through pkexec, once pkexec
+  // has executed the helper, or has ended. Never blocks. The time the
+  // helper has to connect counts from then, so that an authorisation
+  // prompt does not use it up.
+  virtual bool running() { return true; }
 };
 
 struct HelperLaunch {
@@ -63,8 +70,17 @@ struct HelperLaunch {
 using HelperLauncher =
     std::function<std::unique_ptr<HelperProcess>(const HelperLaunch& launch, std::string& error)>;
 
-// The system's way, as described above.
+// The system's way, as described above. On Linux a client that already
+// runs as root (effective user id 0) starts the helper directly, without
+// pkexec, even when elevation is asked for.
 std::unique_ptr<HelperProcess> startHelperProcess(const HelperLaunch& launch, std::string& error);
+
+// What the exit code of an elevated start that ended before the helper
+// connected says about the elevation itself, as one line; empty when it
+// says nothing. Linux: pkexec's 126 (authorisation refused) and 127 (no
+// authentication agent, or cancelled), codes the helper itself never
+// ends with. Windows: always empty (a declined prompt fails the start).
+std::string elevationFailure(uint32_t exitCode);
 
 }  // namespace kestrel_client
 
