@@ -387,7 +387,7 @@ class Session {
       }
       uint32_t exitCode = 0;
       if (helper_->waitForExit(0, exitCode)) {
-        const std::string elevation = options_.elevate ? elevationFailure(exitCode) : "";
+        const std::string elevation = helper_->elevationFailure(exitCode);
         if (!elevation.empty())
           return fail(ExitStatus::kHelperNotStarted, elevation);
         return fail(ExitStatus::kHelperNotConnected, "the helper ended with exit code " +

@@ -47,6 +47,12 @@ class HelperProcess {
   // helper has to connect counts from then, so that an authorisation
   // prompt does not use it up.
   virtual bool running() { return true; }
+  // What an exit code seen before the helper connected says about the
+  // elevation itself, as one line; empty when it says nothing. Only a
+  // helper started through pkexec (Linux) has such codes: pkexec's 126
+  // (authorisation refused) and 127 (no authentication agent, or
+  // cancelled), which the helper itself never ends with.
+  virtual std::string elevationFailure(uint32_t /*exitCode*/) const { return std::string(); }
 };
 
 struct HelperLaunch {
@@ -74,13 +80,6 @@ using HelperLauncher =
 // runs as root (effective user id 0) starts the helper directly, without
 // pkexec, even when elevation is asked for.
 std::unique_ptr<HelperProcess> startHelperProcess(const HelperLaunch& launch, std::string& error);
-
-// What the exit code of an elevated start that ended before the helper
-// connected says about the elevation itself, as one line; empty when it
-// says nothing. Linux: pkexec's 126 (authorisation refused) and 127 (no
-// authentication agent, or cancelled), codes the helper itself never
-// ends with. Windows: always empty (a declined prompt fails the start).
-std::string elevationFailure(uint32_t exitCode);
 
 }  // namespace kestrel_client
 

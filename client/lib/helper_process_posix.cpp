@@ -44,7 +44,10 @@ class PosixHelperProcess : public HelperProcess {
   // execWatch: the read end of a pipe whose only write end pkexec holds,
   // or absent for a helper started directly.
   PosixHelperProcess(pid_t pid, util::ScopedFd execWatch)
-      : pid_(pid), execWatch_(std::move(execWatch)), running_(!execWatch_.valid()) {}
+      : pid_(pid),
+        execWatch_(std::move(execWatch)),
+        viaPkexec_(execWatch_.valid()),
+        running_(!viaPkexec_) {}
   ~PosixHelperProcess() override { kill(); }
   PosixHelperProcess(const PosixHelperProcess&) = delete;
   PosixHelperProcess& operator=(const PosixHelperProcess&) = delete;
@@ -78,6 +81,20 @@ class PosixHelperProcess : public HelperProcess {
     return running_;
   }
 
+  std::string elevationFailure(uint32_t exitCode) const override {
+    if (!viaPkexec_)
+      return std::string();
+    switch (exitCode) {
+      case 126:
+        return "pkexec: authorisation was refused (exit status 126); the helper was not started";
+      case 127:
+        return "pkexec: no authentication agent, or the request was cancelled (exit status "
+               "127); the helper was not started";
+      default:
+        return std::string();
+    }
+  }
+
   void kill() override {
     if (reaped_)
       return;
@@ -109,6 +126,7 @@ class PosixHelperProcess : public HelperProcess {
 
   const pid_t pid_;
   util::ScopedFd execWatch_;
+  const bool viaPkexec_;
   bool running_;
   bool reaped_ = false;
   uint32_t exitCode_ = 0;
@@ -136,18 +154,6 @@ bool checkHelperPlace(const std::string& helper, std::string& safePath, std::str
   // as long as root leaves it so.
   safePath = place.canonical;
   return true;
-}
-
-std::string elevationFailure(uint32_t exitCode) {
-  switch (exitCode) {
-    case 126:
-      return "pkexec: authorisation was refused (exit status 126); the helper was not started";
-    case 127:
-      return "pkexec: no authentication agent, or the request was cancelled (exit status 127); "
-             "the helper was not started";
-    default:
-      return std::string();
-  }
 }
 
 std::unique_ptr<HelperProcess> startHelperProcess(const HelperLaunch& launch, std::string& error) {

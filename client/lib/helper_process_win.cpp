@@ -196,10 +196,6 @@ std::unique_ptr<HelperProcess> createElevated(const HelperLaunch& launch, std::s
 
 }  // namespace
 
-std::string elevationFailure(uint32_t) {
-  return std::string();
-}
-
 std::unique_ptr<HelperProcess> startHelperProcess(const HelperLaunch& launch, std::string& error) {
   return launch.elevate ? createElevated(launch, error) : createPlainly(launch, error);
 }
