@@ -7,7 +7,9 @@
 // one) and its standard handles, except that HelperLaunch::outputToStderr
 // gives it the client's standard error for its standard output. On Linux
 // a program the helper starts inherits the helper's; on Windows the helper
-// passes none on.
+// passes none on explicitly (Wine still gives a console program the
+// helper's). A helper started elevated on Windows gets none of the
+// client's.
 //
 // A HelperProcess owns the started process: destroying it ends a helper
 // that is still running and reaps it, so no zombie and no handle is left
