@@ -264,7 +264,10 @@ std::string helpText() {
       "                         that root alone can change\n"
       "  --elevate              start the helper with administrator rights: on\n"
       "                         Windows through ShellExecuteEx \"runas\" (the UAC\n"
-      "                         prompt), on Linux through pkexec\n"
+      "                         prompt), on Linux through pkexec (directly when\n"
+      "                         the client already runs as root). The connect\n"
+      "                         time counts from when the helper runs, not\n"
+      "                         during the prompt\n"
       "  --pipename=NAME        use this pipe name instead of a fresh one\n"
       "  --connect-timeout=MS   time the helper has to connect (default " +
       std::to_string(kDefaultConnectTimeoutMs) +
@@ -288,6 +291,10 @@ std::string helpText() {
       "                         below (see JSON output)\n"
       "  -q, --quiet            print nothing on stdout; errors still go to stderr.\n"
       "                         Not with --json or --verbose (bad usage).\n"
+      "                         With --json or --quiet the helper's stdout, and so\n"
+      "                         that of the programs it starts, is the client's\n"
+      "                         stderr: stdout holds only the JSON events, or\n"
+      "                         nothing.\n"
       "  -v, --verbose          also print each document sent ('  > ...') and\n"
       "                         received ('  < ...')\n"
       "  --version              print \"kestrel-client VERSION\" and exit\n"
@@ -302,7 +309,7 @@ std::string helpText() {
       "  AUTH sent: token TOKEN, pid N\n"
       "  AUTH_RESP: eStatus=true|false signStatus=true|false\n"
       "  action N: run \"PROGRAM\" ARG... [(wait)]\n"
-      "  action N: result=Success|Fail [retCode=EXIT_CODE] [errCode=SYSTEM_ERROR]\n"
+      "  action N: result=Success|Fail [retCode=EXIT_CODE] [errCode=CODE (MESSAGE)]\n"
       "  Terminate channel sent\n"
       "  helper exited with code 0\n"
       "  helper stopped            (a helper that never connected is killed)\n"
@@ -322,13 +329,16 @@ std::string helpText() {
       "signature; signature does not match the file; certificate chain not\n"
       "trusted; signed by another publisher; a double quote in the path; or the\n"
       "check passes here too, so the helper refused it for another reason (see\n"
-      "its log). A Fail with errCode passed the helper's checks: the start failed.\n"
+      "its log). A Fail with errCode passed the helper's checks: the start failed;\n"
+      "the code is shown with the system's message for it (errMessage in JSON).\n"
+      "A client the helper does not trust (exit status 9) checks its own program\n"
+      "file the same way, and the error ends with 'checked here: CLIENT: CAUSE'.\n"
       "\n"
       "JSON output (--json): one object per line, members in this order:\n"
       "  {\"event\":\"connected\",\"pipeName\":NAME,\"helperPid\":N}\n"
       "  {\"event\":\"document\",\"direction\":\"sent\"|\"received\",\"text\":TEXT}\n"
       "  {\"event\":\"action\",\"index\":N,\"path\":PROGRAM,\"wait\":true|false,\n"
-      "   \"result\":\"Success\"|\"Fail\"[,\"retCode\":N][,\"errCode\":N]\n"
+      "   \"result\":\"Success\"|\"Fail\"[,\"retCode\":N][,\"errCode\":N[,\"errMessage\":TEXT]]\n"
       "   [,\"cause\":CAUSE,\"diagnosis\":TEXT]}\n"
       "  {\"event\":\"error\",\"message\":TEXT}       (also on stderr as text)\n"
       "  {\"event\":\"end\",\"status\":N,\"name\":NAME,\"description\":TEXT}\n"
@@ -359,8 +369,12 @@ std::string helpText() {
       "255, so that no failure reads as success. Such a status looks like the\n"
       "client's own: --json tells them apart.\n"
       "\n"
-      "Example:\n"
-      "  kestrel-client run /opt/app/setup-step --quiet --wait ';' run /opt/app/notify\n"
+      "Examples (words in capitals stand for your own; options come before the\n"
+      "first 'run'; after PROGRAM every word up to a lone ';' goes to PROGRAM,\n"
+      "except a --wait at the very end):\n"
+      "  kestrel-client --quiet run --wait /opt/app/setup-step ';' run /opt/app/notify\n"
+      "  kestrel-client --json --exit-with-program run --wait /opt/app/setup-step full\n"
+      "  kestrel-client --elevate run PROGRAM ARG\n"
       "\n";
   text += logHelpText();
   return text;
@@ -475,9 +489,7 @@ int runClientCli(const std::vector<std::wstring>& args,
   SessionOptions& options = command.options;
   Reporter reporter(out, err, command.console.output);
   if (options.helperPath.empty()) {
-    std::wstring folder = util::ownProgramPath();
-    if (!folder.empty() && util::removeFileSpec(folder))
-      options.helperPath = defaultHelperPath(folder);
+    options.helperPath = installedHelperPath();
     if (options.helperPath.empty()) {
       reporter.error("cannot tell where this program is; name the helper with --helper=PATH", "");
       return reporter.end(sessionEnding(ExitStatus::kUsage));
@@ -486,6 +498,8 @@ int runClientCli(const std::vector<std::wstring>& args,
   options.helperPath = absolutePath(options.helperPath);
   for (RunAction& action : options.actions)
     action.path = absolutePath(action.path);
+  // Only the client's own output on stdout when a script reads it.
+  options.helperOutputToStderr = command.console.output != OutputMode::kText;
   for (const std::string& warning : argumentWarnings(options.actions))
     reporter.warning(warning);
   err << std::flush;

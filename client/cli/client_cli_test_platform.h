@@ -61,6 +61,12 @@ class ForeignPipe {
 // not, so there a chain of an unknown root passes.
 extern const bool kVerifierChecksRootAndUsage;
 
+// What the diagnosis of an unsigned program says the file lacks, as this
+// target has it (a detached PROGRAM.sig on Linux, an embedded Authenticode
+// signature on Windows), and a word only the other target's texts use.
+std::string noSignatureHint(const std::string& program);
+extern const char kOtherTargetSignatureWord[];
+
 // Whether this process can turn itself into an unprivileged other user: on
 // Linux when it runs as root and the user "nobody" exists. Wine runs every
 // process as the one user of its prefix, so never on Windows here.

@@ -133,6 +133,11 @@ bool nobody(uid_t& uid, gid_t& gid) {
 
 }  // namespace
 
+std::string noSignatureHint(const std::string& program) {
+  return "no " + program + ".sig beside it";
+}
+const char kOtherTargetSignatureWord[] = "Authenticode";
+
 const bool kVerifierChecksRootAndUsage = true;
 
 bool canRunAsAnotherUser() {

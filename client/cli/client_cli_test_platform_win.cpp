@@ -114,6 +114,11 @@ bool ForeignPipe::create(const std::wstring& name, ClientPipe pipe) {
   return native_->pipe.valid();
 }
 
+std::string noSignatureHint(const std::string&) {
+  return "no Authenticode signature embedded in it";
+}
+const char kOtherTargetSignatureWord[] = ".sig";
+
 const bool kVerifierChecksRootAndUsage = false;
 
 bool canRunAsAnotherUser() {

@@ -389,5 +389,39 @@ TEST(ClientSystem, MakesAFreshPipeNameEachTime) {
   }
 }
 
+// Each example in the help text is a command line that parses, and none of
+// the client's own options lands among a program's arguments.
+TEST(ClientCommandLine, HelpExamplesMeanWhatTheySay) {
+  const std::string help = helpText();
+  const std::string prefix = "  kestrel-client ";
+  const std::wstring ownOptions[] = {
+      L"--quiet", L"-q", L"--json", L"--verbose", L"-v", L"--elevate", L"--exit-with-program"};
+  size_t examples = 0;
+  for (const std::string& line : linesOf(help)) {
+    if (line.compare(0, prefix.size(), prefix) != 0)
+      continue;
+    SCOPED_TRACE(line);
+    ++examples;
+    Args args;
+    std::istringstream words(line.substr(prefix.size()));
+    for (std::string word; words >> word;) {
+      args.emplace_back();
+      ASSERT_TRUE(util::fromUtf8(word == "';'" ? ";" : word, args.back()));
+    }
+    CliCommand command;
+    std::string error;
+    ASSERT_TRUE(parseCommandLine(args, command, error)) << error;
+    ASSERT_FALSE(command.options.actions.empty());
+    for (const RunAction& action : command.options.actions) {
+      for (const std::wstring& arg : action.args) {
+        for (const std::wstring& option : ownOptions)
+          EXPECT_NE(option, arg) << "a client option reads as an argument of " << utf8(action.path);
+      }
+    }
+  }
+  // The check above has something to check.
+  EXPECT_NE(0u, examples);
+}
+
 }  // namespace
 }  // namespace kestrel_client

@@ -67,6 +67,44 @@ TEST_F(ClientProgram, StartsTheHelperForReal) {
   }
 }
 
+// With --json or --quiet the helper's standard output, which the programs
+// it starts inherit, is the client's standard error: stdout holds exactly
+// the JSON events, or nothing. In text mode it stays the client's stdout.
+// The greeter stands in for a helper that prints (and ends unconnected).
+TEST_F(ClientProgram, MachineReadableOutputKeepsTheHelpersOutputOffStdout) {
+  const std::wstring greeter = testing_support::builtProgram(L"kestrel-demo-greeter");
+  const std::string greeting = "kestrel-demo-greeter: hello from the program the helper started";
+  const struct {
+    const wchar_t* mode;
+    OutputMode output;
+  } cases[] = {
+      {L"--json", OutputMode::kJson},
+      {L"--quiet", OutputMode::kQuiet},
+      {L"--verbose", OutputMode::kText},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(utf8(c.mode));
+    const Args args = {c.mode, L"--helper=" + greeter, L"--connect-timeout=20000"};
+    int status = 0;
+    StdOutputCapture printed;
+    status = runClientCli(args, std::cout, std::cerr);
+    printed.end();
+    EXPECT_EQ(static_cast<int>(ExitStatus::kHelperNotConnected), status) << printed.err();
+    const bool onStdout = c.output == OutputMode::kText;
+    EXPECT_EQ(onStdout, contains(printed.out(), greeting)) << printed.out();
+    EXPECT_EQ(!onStdout, contains(printed.err(), greeting)) << printed.err();
+    if (c.output == OutputMode::kQuiet) {
+      EXPECT_EQ("", printed.out());
+    }
+    if (c.output != OutputMode::kJson)
+      continue;
+    // Every line is one JSON event, and the end event is the last.
+    const std::vector<JsonFields> events = jsonEvents(printed.out());
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(jText("end"), events.back()[0].second);
+  }
+}
+
 TEST_F(ClientProgram, HelperProcessReportsItsExitCode) {
   const std::wstring probe = testing_support::builtProgram(L"kestrel-probe");
   std::string error;
@@ -144,6 +182,26 @@ TEST(ClientExitStatus, ReadsCodesAsTheHelperWritesThem) {
     EXPECT_EQ(c.read, readDecimalCode(c.text, value));
     EXPECT_EQ(c.read ? c.value : -99, value);
   }
+}
+
+// An errCode is shown with the system's own text for it: one line, without
+// a final period; none for a code that is no number or out of range.
+TEST(ClientExitStatus, ErrorCodesGetTheSystemsMessage) {
+  for (const wchar_t* known : {L"2", L"5", L"13"}) {
+    SCOPED_TRACE(utf8(known));
+    const std::string message = errorMessageOf(known);
+    ASSERT_FALSE(message.empty());
+    EXPECT_EQ(std::string::npos, message.find_first_of("\r\n")) << message;
+    EXPECT_NE('.', message.back()) << message;
+    EXPECT_NE(errorMessageOf(L"2"), errorMessageOf(L"1234567")) << message;
+  }
+  for (const wchar_t* none : {L"", L"0x10", L"99999999999"})
+    EXPECT_EQ("", errorMessageOf(none)) << utf8(none);
+  ActionOutput failed;
+  failed.result = L"Fail";
+  failed.hasErrCode = true;
+  failed.errCode = L"2";
+  EXPECT_EQ("result=Fail errCode=2 (" + errorMessageOf(L"2") + ")", describeOutput(failed));
 }
 
 TEST_F(ClientProgram, ExitsWithTheLastWaitedProgramsCodeWhenAsked) {

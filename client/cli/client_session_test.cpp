@@ -50,7 +50,8 @@ TEST_F(ClientSession, EachWayASessionEndsHasItsExitStatus) {
        {start, waitFor3, start},
        ExitStatus::kActionFailed,
        {"action 1: result=Success", "action 2: result=Fail errCode=2", "Terminate channel sent"},
-       "action 2 was answered Fail: the program could not be started (system error 2)",
+       "action 2 was answered Fail: the program could not be started (system error 2: " +
+           errorMessageOf(L"2") + ")",
        2,
        true},
       {"a Fail without errCode is a refusal",
@@ -122,7 +123,8 @@ TEST_F(ClientSession, EachWayASessionEndsHasItsExitStatus) {
        {start},
        ExitStatus::kClientNotTrusted,
        {"AUTH_RESP: eStatus=true signStatus=false", "helper exited with code 0"},
-       "the helper does not trust this client's program file",
+       "and has closed the channel; checked here: " + utf8(util::ownProgramPath()) +
+           ": no signature (",
        0,
        false},
       {"no answer to an action",
@@ -323,9 +325,10 @@ JsonFields resolve(JsonFields fields, const HelperRecord& record) {
       text = utf8(record.auth);
     else if (text == kAction1Token)
       text = record.actions.empty() ? "(no action sent)" : utf8(record.actions[0]);
-    const size_t self = text.find(kSelfToken);
-    if (self != std::string::npos)
-      text.replace(self, std::string(kSelfToken).size(), utf8(util::ownProgramPath()));
+    const std::string own = utf8(util::ownProgramPath());
+    for (size_t self = text.find(kSelfToken); self != std::string::npos;
+         self = text.find(kSelfToken, self + own.size()))
+      text.replace(self, std::string(kSelfToken).size(), own);
   }
   return fields;
 }
@@ -392,8 +395,11 @@ TEST_F(ClientSession, JsonGivesOneEventPerLineWithEveryDocument) {
          {"path", jText("/opt/probe")},
          {"wait", jBool(false)},
          {"result", jText("Fail")},
-         {"errCode", jNumber(2)}},
-        errorEvent("action 1 was answered Fail: the program could not be started (system error 2)"),
+         {"errCode", jNumber(2)},
+         {"errMessage", jText(errorMessageOf(L"2"))}},
+        errorEvent(
+            "action 1 was answered Fail: the program could not be started (system error 2: " +
+            errorMessageOf(L"2") + ")"),
         terminate}},
       {"codes that are not numbers stay text",
        Behaviour::kServe,
@@ -429,10 +435,10 @@ TEST_F(ClientSession, JsonGivesOneEventPerLineWithEveryDocument) {
         documentEvent("received",
                       "<msg><msgId>AUTH_RESP</msgId><eStatus>true</eStatus>"
                       "<signStatus>false</signStatus></msg>"),
+        // This test program is not signed, and the client says so.
         errorEvent(std::string("the helper does not trust this client's program file ") +
-                   kSelfToken +
-                   " (its signature is missing, invalid or from another publisher) and has "
-                   "closed the channel")}},
+                   kSelfToken + " and has closed the channel; checked here: " + kSelfToken +
+                   ": no signature (" + client_test::noSignatureHint(kSelfToken) + ")")}},
       {"no SYNC",
        Behaviour::kNoSync,
        {},
@@ -577,7 +583,7 @@ std::vector<DiagnosisCase> diagnosisCases(const std::wstring& folder) {
       {"signed by the expected publisher", signedProbe(L"norvale"), RefusalCause::kPassesHere,
        ": signature trusted here too, so the helper refused it for another reason"},
       {"unsigned", signedProbe(L"unsigned"), RefusalCause::kNoSignature,
-       ": no signature (on Linux: no " + utf8(signedProbe(L"unsigned")) + ".sig beside it)"},
+       ": no signature (" + client_test::noSignatureHint(utf8(signedProbe(L"unsigned"))) + ")"},
       {"changed after signing", signedProbe(L"tampered"), RefusalCause::kSignatureMismatch,
        ": signature does not match the file"},
       {"another publisher", signedProbe(L"other"), RefusalCause::kWrongPublisher,
@@ -602,6 +608,10 @@ TEST(ClientDiagnosis, FindsTheCauseTheHelperWouldLog) {
     EXPECT_EQ(refusalCauseName(c.cause), std::string(refusalCauseName(diagnosis.cause)));
     EXPECT_EQ(0u, diagnosis.text.find(utf8(c.path) + ": ")) << diagnosis.text;
     EXPECT_TRUE(contains(diagnosis.text, c.phrase)) << diagnosis.text;
+    // Each target names only what it reads.
+    EXPECT_FALSE(contains(diagnosis.text, "on Linux")) << diagnosis.text;
+    EXPECT_FALSE(contains(diagnosis.text, client_test::kOtherTargetSignatureWord))
+        << diagnosis.text;
   }
 }
 
@@ -678,7 +688,7 @@ TEST_F(ClientSession, AFailedStartIsNotCheckedAgain) {
             runOnConsole(options, scriptedLauncher(Behaviour::kServe, {kFailErr2}, record), out,
                          err, {OutputMode::kJson, true}));
   EXPECT_FALSE(contains(err.str(), "checked here")) << err.str();
-  EXPECT_TRUE(contains(err.str(), "(system error 2)")) << err.str();
+  EXPECT_TRUE(contains(err.str(), "(system error 2: " + errorMessageOf(L"2") + ")")) << err.str();
   EXPECT_FALSE(contains(out.str(), "\"cause\"")) << out.str();
   EXPECT_TRUE(contains(out.str(), "\"errCode\":2")) << out.str();
 }

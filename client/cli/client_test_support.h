@@ -4,7 +4,9 @@
 #ifndef KESTREL_CLIENT_CLI_CLIENT_TEST_SUPPORT_H_
 #define KESTREL_CLIENT_CLI_CLIENT_TEST_SUPPORT_H_
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -41,6 +44,10 @@
 #include "trust/code_signature.h"
 #include "util/text.h"
 #include "xml/xml_document.h"
+
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
 
 namespace kestrel_client {
 
@@ -306,6 +313,62 @@ inline std::vector<JsonFields> jsonEvents(const std::string& out) {
   }
   return events;
 }
+
+// ---------------------------------------------------------------------------
+// What this process, and the children that inherit its standard output and
+// error, write there while a capture lives: descriptors 1 and 2 are pointed
+// at two files (which also points the Windows standard handles at them), so
+// C stdio, the C++ streams and child processes are caught alike. Keep
+// gtest's assertions outside a capture.
+
+class StdOutputCapture {
+ public:
+  StdOutputCapture() {
+    flushAll();
+    for (int fd : {1, 2}) {
+      std::string path;
+      util::toUtf8(files_[fd - 1], path);
+      const int target = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0600);
+      saved_[fd - 1] = ::dup(fd);
+      ::dup2(target, fd);
+      ::close(target);
+    }
+  }
+  ~StdOutputCapture() { end(); }
+  StdOutputCapture(const StdOutputCapture&) = delete;
+  StdOutputCapture& operator=(const StdOutputCapture&) = delete;
+
+  // Ends the capture (once); then out() and err() hold what was written,
+  // CR LF line ends read as LF.
+  void end() {
+    if (saved_[0] < 0)
+      return;
+    flushAll();
+    for (int fd : {1, 2}) {
+      ::dup2(saved_[fd - 1], fd);
+      ::close(saved_[fd - 1]);
+      saved_[fd - 1] = -1;
+    }
+  }
+  std::string out() const { return read(files_[0]); }
+  std::string err() const { return read(files_[1]); }
+
+ private:
+  static void flushAll() {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+  }
+  static std::string read(const std::wstring& file) {
+    std::string text = testing_support::readFileBytes(file);
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+  }
+
+  testing_support::ScopedTempDir folder_;
+  const std::wstring files_[2] = {folder_.file(L"stdout"), folder_.file(L"stderr")};
+  int saved_[2] = {-1, -1};
+};
 
 // ---------------------------------------------------------------------------
 // Sessions against a scripted helper.

@@ -65,8 +65,12 @@ void ConsoleObserver::answered(size_t number,
       .addString("result", output.result);
   if (output.hasRetCode)
     addCode(result, "retCode", output.retCode);
-  if (output.hasErrCode)
+  if (output.hasErrCode) {
     addCode(result, "errCode", output.errCode);
+    const std::string message = errorMessageOf(output.errCode);
+    if (!message.empty())
+      result.addString("errMessage", message);
+  }
   if (diagnosis != nullptr) {
     result.addString("cause", refusalCauseName(diagnosis->cause))
         .addString("diagnosis", diagnosis->text);

@@ -10,14 +10,14 @@
 #include <random>
 
 #include "actions/executable_lock.h"
-#include "actions/process_launcher.h"
-#include "actions/program_place.h"
+#include "actions/start_check.h"
 #include "protocol/wire_format.h"
 #include "client/lib/client_channel.h"
 #include "client/lib/client_system.h"
 #include "client/lib/deadline.h"
 #include "trust/auth_token.h"
 #include "trust/code_signature.h"
+#include "trust/process_verification.h"
 #include "util/pinned_process.h"
 #include "util/text.h"
 #include "xml/com_apartment.h"
@@ -91,72 +91,130 @@ std::string expectedPublisher() {
 
 }  // namespace
 
-// The helper's own steps, in its order (actions/process_launcher.cpp), each
-// turned into the sentence its log would hold.
-RefusalDiagnosis diagnoseRefusal(const std::wstring& path) {
-  std::string name;
-  util::toUtf8(path, name);
-  if (actions_internal::programNamedBy(actions_internal::buildCommandLine(path, {})) != path) {
-    return {RefusalCause::kQuotedPath,
-            name +
-                ": the path holds a double quote, so the command line would start another "
-                "program; the helper refuses that"};
-  }
-  ExecutableLock lock = lockExecutableForLaunch(path);
-  switch (lock.refusal()) {
-    case ExecutableLock::Refusal::kNone:
-      break;
-    case ExecutableLock::Refusal::kMissing:
-      return {RefusalCause::kNotFound, name + ": not found"};
-    case ExecutableLock::Refusal::kNotRegularFile:
-      return {RefusalCause::kNotARegularFile, name + ": not a regular file"};
-    case ExecutableLock::Refusal::kOther:
-      return {RefusalCause::kNotOpened,
-              name + ": could not be opened and held (system error " +
-                  std::to_string(lock.error()) + ")" +
-                  (lock.detail().empty() ? "" : ": " + utf8(lock.detail()))};
-    case ExecutableLock::Refusal::kFileSystem:
-      return {RefusalCause::kFileSystem,
-              name + ": on a file system that can change a file's bytes behind the helper (" +
-                  utf8(lock.detail()) + ")"};
-    case ExecutableLock::Refusal::kTooLarge:
-      return {RefusalCause::kTooLarge, name + ": a script too large to copy for running"};
-    case ExecutableLock::Refusal::kInterpreter:
-      return {RefusalCause::kUnsafeInterpreter,
-              name + ": its interpreter is not safe to run: " + utf8(lock.detail())};
-  }
-  // The helper allows the folders of the user it serves: this one.
-  util::PinnedProcess self;
-  util::pinProcess(util::currentProcessId(), self);
-  std::wstring problem;
-  if (!checkProgramPlace(lock, self.user(), problem))
-    return {RefusalCause::kUnsafePlace, name + ": its place is not safe: " + utf8(problem)};
-  const SignatureVerdict verdict = checkSignedFile(lock.file(), path);
+namespace {
+
+// The signature's verdict as a cause and a sentence after "PATH: ". The
+// hints name what the running target reads: the detached PATH.sig on Linux,
+// the embedded Authenticode signature on Windows.
+RefusalDiagnosis describeVerdict(SignatureVerdict verdict, const std::string& name) {
   std::string verdictText;
   util::toUtf8(signatureVerdictText(verdict), verdictText);
   switch (verdict) {
     case SignatureVerdict::kTrusted:
-      return {RefusalCause::kPassesHere,
-              name + ": " + verdictText +
-                  " here too, so the helper refused it for another reason, or trusts other "
-                  "roots (see its log)"};
+      return {RefusalCause::kPassesHere, verdictText};
     case SignatureVerdict::kNoSignature:
-      return {RefusalCause::kNoSignature,
-              name + ": " + verdictText + " (on Linux: no " + name + ".sig beside it)"};
+      return {RefusalCause::kNoSignature, verdictText + " (" + missingSignatureHint(name) + ")"};
     case SignatureVerdict::kMismatch:
-      return {RefusalCause::kSignatureMismatch, name + ": " + verdictText};
+      return {RefusalCause::kSignatureMismatch, verdictText};
     case SignatureVerdict::kUntrustedChain:
       return {RefusalCause::kUntrustedChain,
-              name + ": " + verdictText + " (unknown root, or not for code signing)"};
+              verdictText + " (unknown root, or not for code signing)"};
     case SignatureVerdict::kWrongPublisher:
       return {RefusalCause::kWrongPublisher,
-              name + ": " + verdictText + " (the helper accepts only " + expectedPublisher() + ")"};
+              verdictText + " (the helper accepts only " + expectedPublisher() + ")"};
     case SignatureVerdict::kTooLarge:
-      return {RefusalCause::kTooLarge, name + ": " + verdictText};
+      return {RefusalCause::kTooLarge, verdictText};
     case SignatureVerdict::kUnreadable:
       break;
   }
-  return {RefusalCause::kUnreadable, name + ": " + verdictText};
+  return {RefusalCause::kUnreadable, verdictText};
+}
+
+// Why the file could not be held, as the lock sorted it.
+RefusalDiagnosis describeLockRefusal(const ExecutableLock& lock) {
+  switch (lock.refusal()) {
+    case ExecutableLock::Refusal::kMissing:
+      return {RefusalCause::kNotFound, "not found"};
+    case ExecutableLock::Refusal::kNotRegularFile:
+      return {RefusalCause::kNotARegularFile, "not a regular file"};
+    case ExecutableLock::Refusal::kFileSystem:
+      return {RefusalCause::kFileSystem,
+              "on a file system that can change a file's bytes behind the helper (" +
+                  utf8(lock.detail()) + ")"};
+    case ExecutableLock::Refusal::kTooLarge:
+      return {RefusalCause::kTooLarge, "a script too large to copy for running"};
+    case ExecutableLock::Refusal::kInterpreter:
+      return {RefusalCause::kUnsafeInterpreter,
+              "its interpreter is not safe to run: " + utf8(lock.detail())};
+    case ExecutableLock::Refusal::kNone:
+    case ExecutableLock::Refusal::kOther:
+      break;
+  }
+  return {RefusalCause::kNotOpened, "could not be opened and held (system error " +
+                                        std::to_string(lock.error()) + ")" +
+                                        (lock.detail().empty() ? "" : ": " + utf8(lock.detail()))};
+}
+
+}  // namespace
+
+// The launcher's own check (checkProgramMayStart), for a client running as
+// this process's user; only the wording is the client's.
+RefusalDiagnosis diagnoseRefusal(const std::wstring& path) {
+  const std::string name = utf8(path);
+  // The helper allows the folders of the user it serves: this one.
+  util::PinnedProcess self;
+  util::pinProcess(util::currentProcessId(), self);
+  ExecutableLock lock;
+  const StartCheck check = checkProgramMayStart(path, {}, self.user(), lock);
+  RefusalDiagnosis diagnosis;
+  switch (check.step) {
+    case StartCheck::Step::kCommandLine:
+      diagnosis = {RefusalCause::kQuotedPath,
+                   "the path holds a double quote, so the command line would start another "
+                   "program; the helper refuses that"};
+      break;
+    case StartCheck::Step::kNotHeld:
+      diagnosis = describeLockRefusal(lock);
+      break;
+    case StartCheck::Step::kPlace:
+      diagnosis = {RefusalCause::kUnsafePlace,
+                   "its place is not safe: " + utf8(check.placeProblem)};
+      break;
+    case StartCheck::Step::kSignature:
+      diagnosis = describeVerdict(check.verdict, name);
+      break;
+    case StartCheck::Step::kMayStart:
+      diagnosis = describeVerdict(SignatureVerdict::kTrusted, name);
+      diagnosis.text +=
+          " here too, so the helper refused it for another reason, or trusts other roots (see "
+          "its log)";
+      break;
+  }
+  diagnosis.text = name + ": " + diagnosis.text;
+  return diagnosis;
+}
+
+// The helper's own check of a client's program file (checkProcessImage on
+// this process), worded for the person who runs the client.
+RefusalDiagnosis diagnoseOwnSignature() {
+  util::PinnedProcess self;
+  trust_internal::ImageCheck check;
+  const trust_internal::ImageLookup lookup = util::pinProcess(util::currentProcessId(), self)
+                                                 ? trust_internal::checkProcessImage(self, check)
+                                                 : trust_internal::ImageLookup::kNoProcess;
+  const std::string name = utf8(util::ownProgramPath());
+  RefusalDiagnosis diagnosis;
+  switch (lookup) {
+    case trust_internal::ImageLookup::kFound:
+      diagnosis = describeVerdict(check.verdict, name);
+      if (check.verdict == SignatureVerdict::kTrusted) {
+        diagnosis.text +=
+            " here too, so the helper trusts other roots or refused this client for another "
+            "reason (see its log)";
+      }
+      break;
+    case trust_internal::ImageLookup::kDeleted:
+      diagnosis = {RefusalCause::kNotFound,
+                   "the program file has been deleted or replaced since this client started"};
+      break;
+    case trust_internal::ImageLookup::kNoProcess:
+    case trust_internal::ImageLookup::kNoPath:
+      diagnosis = {RefusalCause::kNotOpened,
+                   "this client's own program file could not be opened for the check"};
+      break;
+  }
+  diagnosis.text = name + ": " + diagnosis.text;
+  return diagnosis;
 }
 
 std::wstring makePipeName() {
@@ -196,12 +254,27 @@ std::string describeAction(const RunAction& action) {
 
 }  // namespace
 
+std::string errorMessageOf(const std::wstring& errCode) {
+  long long code = 0;
+  return readDecimalCode(errCode, code) ? systemErrorMessage(code) : std::string();
+}
+
+namespace {
+
+// " (MESSAGE)" after a code, or nothing when the system has no message.
+std::string errorMessageSuffix(const std::wstring& errCode) {
+  const std::string message = errorMessageOf(errCode);
+  return message.empty() ? std::string() : " (" + message + ")";
+}
+
+}  // namespace
+
 std::string describeOutput(const ActionOutput& output) {
   std::string text = "result=" + utf8(output.result);
   if (output.hasRetCode)
     text += " retCode=" + utf8(output.retCode);
   if (output.hasErrCode)
-    text += " errCode=" + utf8(output.errCode);
+    text += " errCode=" + utf8(output.errCode) + errorMessageSuffix(output.errCode);
   return text;
 }
 
@@ -220,7 +293,9 @@ class Session {
     if (status != ExitStatus::kOk)
       return status;
     std::string error;
-    helper_ = launcher(HelperLaunch{options_.helperPath, pipeName_, options_.elevate}, error);
+    helper_ = launcher(HelperLaunch{options_.helperPath, pipeName_, options_.elevate,
+                                    options_.helperOutputToStderr},
+                       error);
     if (!helper_) {
       return fail(ExitStatus::kHelperNotStarted,
                   "could not start the helper " + utf8(options_.helperPath) + ": " + error);
@@ -293,11 +368,17 @@ class Session {
                                                   " fresh names");
   }
 
+  // The connect time counts from when the helper itself runs (under
+  // pkexec, once the authorisation is over); until then the authorisation
+  // has a limit of its own.
   ExitStatus connect() {
-    Deadline deadline(options_.connectTimeoutMs);
+    Deadline authorisation(options_.authorisationTimeoutMs);
+    std::unique_ptr<Deadline> deadline;
     for (;;) {
-      const ClientResult result =
-          channel_.waitForHelper(std::min(deadline.remainingMs(), kConnectPollMs));
+      if (!deadline && helper_->running())
+        deadline = std::make_unique<Deadline>(options_.connectTimeoutMs);
+      const int wait = deadline ? deadline->remainingMs() : authorisation.remainingMs();
+      const ClientResult result = channel_.waitForHelper(std::min(wait, kConnectPollMs));
       if (result == ClientResult::kOk)
         break;
       if (result != ClientResult::kTimedOut) {
@@ -306,13 +387,21 @@ class Session {
       }
       uint32_t exitCode = 0;
       if (helper_->waitForExit(0, exitCode)) {
+        const std::string elevation = helper_->elevationFailure(exitCode);
+        if (!elevation.empty())
+          return fail(ExitStatus::kHelperNotStarted, elevation);
         return fail(ExitStatus::kHelperNotConnected, "the helper ended with exit code " +
                                                          std::to_string(exitCode) +
                                                          " before it connected to the pipes");
       }
-      if (deadline.remainingMs() == 0) {
+      if (deadline && deadline->remainingMs() == 0) {
         return fail(ExitStatus::kHelperNotConnected,
                     "the helper did not connect within " + milliseconds(options_.connectTimeoutMs));
+      }
+      if (!deadline && authorisation.remainingMs() == 0) {
+        return fail(ExitStatus::kHelperNotStarted,
+                    "the elevation of the helper was not over within " +
+                        milliseconds(options_.authorisationTimeoutMs));
       }
     }
     observer_.connected(pipeName_, helper_->id());
@@ -373,11 +462,13 @@ class Session {
     observer_.step("AUTH_RESP: eStatus=" + utf8(response.eStatus) +
                    " signStatus=" + utf8(response.signStatus));
     if (!response.clientTrusted()) {
+      // The helper's log holds the cause; the same check here tells it to
+      // whoever runs the client.
+      const RefusalDiagnosis own = diagnoseOwnSignature();
       return fail(ExitStatus::kClientNotTrusted,
                   "the helper does not trust this client's program file " +
                       utf8(util::ownProgramPath()) +
-                      " (its signature is missing, invalid or from another "
-                      "publisher) and has closed the channel");
+                      " and has closed the channel; checked here: " + own.text);
     }
     return ExitStatus::kOk;
   }
@@ -421,10 +512,13 @@ class Session {
       // checks run here tell why.
       if (output.hasErrCode) {
         observer_.answered(i + 1, action, output, nullptr);
-        return fail(ExitStatus::kActionFailed,
-                    label + " was answered " + utf8(output.result) +
-                        ": the program could not be started (system error " + utf8(output.errCode) +
-                        ")");
+        return fail(
+            ExitStatus::kActionFailed,
+            label + " was answered " + utf8(output.result) +
+                ": the program could not be started (system error " + utf8(output.errCode) +
+                (errorMessageOf(output.errCode).empty() ? ""
+                                                        : ": " + errorMessageOf(output.errCode)) +
+                ")");
       }
       const RefusalDiagnosis diagnosis = diagnoseRefusal(action.path);
       observer_.answered(i + 1, action, output, &diagnosis);

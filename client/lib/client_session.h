@@ -27,14 +27,21 @@ constexpr int kDefaultConnectTimeoutMs = 30000;
 constexpr int kDefaultReplyTimeoutMs = 10000;
 constexpr int kDefaultWaitTimeoutMs = 600000;
 constexpr int kDefaultExitTimeoutMs = 10000;
+constexpr int kDefaultAuthorisationTimeoutMs = 300000;
 
 struct SessionOptions {
   std::wstring helperPath;
   bool elevate = false;
   // Empty: a fresh name is made for the session.
   std::wstring pipeName;
-  // Until the helper has connected to both pipes.
+  // The helper's (and so its programs') standard output goes to this
+  // process's standard error (HelperLaunch::outputToStderr).
+  bool helperOutputToStderr = false;
+  // Until the helper has connected to both pipes, from when it runs
+  // (HelperProcess::running).
   int connectTimeoutMs = kDefaultConnectTimeoutMs;
+  // Until a helper started through an authorisation (pkexec) runs.
+  int authorisationTimeoutMs = kDefaultAuthorisationTimeoutMs;
   // For SYNC, AUTH_RESP, the answer to an action without wait, and each send.
   int replyTimeoutMs = kDefaultReplyTimeoutMs;
   // For the answer to an action that waits for its program.
@@ -44,11 +51,10 @@ struct SessionOptions {
   std::vector<RunAction> actions;
 };
 
-// Why the helper may have refused to start a program, found by running its
-// own checks here: the path's quoting, opening the file the way it does
-// (lockExecutableForLaunch), the folders it lies in (checkProgramPlace, with
-// this process's user as the client) and the signature check
-// (checkSignedFile).
+// Why the helper may have refused to start a program, found by running the
+// launcher's own check here (checkProgramMayStart, with this process's user
+// as the client): the path's quoting, holding the file, the folders it lies
+// in and its signature.
 // This process's view, which can differ from an elevated helper's (files it
 // may not read, another trust store).
 enum class RefusalCause {
@@ -56,7 +62,7 @@ enum class RefusalCause {
   kNotFound,           // no such file
   kNotARegularFile,    // a folder, a device, a FIFO
   kNotOpened,          // could not be opened for another reason
-  kNoSignature,        // no signature (on Linux, no PROGRAM.sig)
+  kNoSignature,        // no signature (Linux: no PROGRAM.sig; Windows: no Authenticode)
   kSignatureMismatch,  // the signature does not match the file
   kUntrustedChain,     // the signer's chain is not trusted for code signing
   kWrongPublisher,     // trusted, but not the expected publisher
@@ -72,6 +78,10 @@ struct RefusalDiagnosis {
   std::string text;  // one line, naming the path
 };
 RefusalDiagnosis diagnoseRefusal(const std::wstring& path);
+// Why the helper may have refused this client: the helper's own check of a
+// client's program file (checkProcessImage) run on this process. The text
+// names the program file and the cause.
+RefusalDiagnosis diagnoseOwnSignature();
 // The cause as one word, for --json: "notFound", "noSignature", ...
 const char* refusalCauseName(RefusalCause cause);
 
@@ -118,7 +128,12 @@ class SessionObserver {
   virtual void note(const std::string& message);
 };
 
-// The answer as one line: "result=Success retCode=0".
+// The system's message for an errCode the helper sent (systemErrorMessage);
+// empty for a code that is not a number or that the system does not know.
+std::string errorMessageOf(const std::wstring& errCode);
+
+// The answer as one line: "result=Success retCode=0", "result=Fail
+// errCode=2 (No such file or directory)".
 std::string describeOutput(const ActionOutput& output);
 
 ExitStatus runSession(const SessionOptions& options,

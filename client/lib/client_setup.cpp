@@ -2,6 +2,7 @@
 
 #include "client/lib/client_system.h"
 #include "util/path.h"
+#include "util/process_info.h"
 #include "util/text.h"
 
 namespace kestrel_client {
@@ -57,6 +58,13 @@ std::wstring defaultHelperPath(const std::wstring& clientFolder) {
       first = path;
   }
   return first;
+}
+
+std::wstring installedHelperPath() {
+  std::wstring folder = util::ownProgramPath();
+  if (folder.empty() || !util::removeFileSpec(folder))
+    return std::wstring();
+  return defaultHelperPath(folder);
 }
 
 }  // namespace kestrel_client

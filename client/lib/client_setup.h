@@ -19,6 +19,11 @@ std::vector<std::string> argumentWarnings(const std::vector<RunAction>& actions)
 // under clientFolder that holds a file, else the first of them.
 std::wstring defaultHelperPath(const std::wstring& clientFolder);
 
+// The helper to start when none is named, as kestrel-client and the SDK
+// find it: defaultHelperPath of the folder of this process's program.
+// Empty when that folder cannot be told.
+std::wstring installedHelperPath();
+
 }  // namespace kestrel_client
 
 #endif  // KESTREL_CLIENT_LIB_CLIENT_SETUP_H_

@@ -19,6 +19,16 @@ extern const size_t kDefaultHelperPlaceCount;
 // (Linux) rather than all 32 (Windows).
 extern const bool kEightBitExitStatus;
 
+// What a file without a signature lacks on this target, for a text that
+// follows "no signature": "no PATH.sig beside it" on Linux, "no Authenticode
+// signature embedded in it" on Windows. `path` is UTF-8.
+std::string missingSignatureHint(const std::string& path);
+
+// The system's own message for an error code as the helper reports it in
+// errCode (errno on Linux, GetLastError on Windows), as UTF-8 without a
+// final period or line end; empty when the system has none.
+std::string systemErrorMessage(long long code);
+
 // The path made absolute against the current folder (no link is resolved);
 // unchanged when it already is absolute or cannot be made so.
 std::wstring absolutePath(const std::wstring& path);

@@ -4,7 +4,12 @@
 // Windows with CreateProcessW, or with ShellExecuteExW and the "runas" verb
 // when elevation is asked for; on Linux with posix_spawn, or through pkexec.
 // It inherits the client's environment (pkexec replaces it with a minimal
-// one).
+// one) and its standard handles, except that HelperLaunch::outputToStderr
+// gives it the client's standard error for its standard output. On Linux
+// a program the helper starts inherits the helper's; on Windows the helper
+// passes none on explicitly (Wine still gives a console program the
+// helper's). A helper started elevated on Windows gets none of the
+// client's.
 //
 // A HelperProcess owns the started process: destroying it ends a helper
 // that is still running and reaps it, so no zombie and no handle is left
@@ -37,12 +42,32 @@ class HelperProcess {
   // Ends the process now if it still runs, as far as the system allows,
   // and reaps it.
   virtual void kill() = 0;
+  // True once the helper itself runs, rather than what starts it: at once
+  // for a helper started directly (and on Windows, where the elevation
+  // prompt is over when the start returns); through pkexec, once pkexec
+  // has executed the helper, or has ended. Never blocks. The time the
+  // helper has to connect counts from then, so that an authorisation
+  // prompt does not use it up.
+  virtual bool running() { return true; }
+  // What an exit code seen before the helper connected says about the
+  // elevation itself, as one line; empty when it says nothing. Only a
+  // helper started through pkexec (Linux) has such codes: pkexec's 126
+  // (authorisation refused) and 127 (no authentication agent, or
+  // cancelled), which the helper itself never ends with.
+  virtual std::string elevationFailure(uint32_t /*exitCode*/) const { return std::string(); }
 };
 
 struct HelperLaunch {
   std::wstring helperPath;
   std::wstring pipeName;
   bool elevate = false;
+  // The helper's standard output is this process's standard error, so that
+  // what the helper and the programs it starts write there stays off this
+  // process's standard output (which then carries only the client's own
+  // output). Otherwise the helper inherits this process's standard output.
+  // A helper started elevated on Windows gets no handle of this process
+  // either way.
+  bool outputToStderr = false;
 };
 
 // Starts a helper; null with a reason in `error` when it could not be
@@ -53,7 +78,9 @@ struct HelperLaunch {
 using HelperLauncher =
     std::function<std::unique_ptr<HelperProcess>(const HelperLaunch& launch, std::string& error)>;
 
-// The system's way, as described above.
+// The system's way, as described above. On Linux a client that already
+// runs as root (effective user id 0) starts the helper directly, without
+// pkexec, even when elevation is asked for.
 std::unique_ptr<HelperProcess> startHelperProcess(const HelperLaunch& launch, std::string& error);
 
 }  // namespace kestrel_client

@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -25,6 +27,8 @@
 
 #include "client/lib/deadline.h"
 #include "util/safe_path_posix.h"
+#include "util/scoped_fd.h"
+#include "util/scoped_spawn_posix.h"
 #include "util/text.h"
 #include "util/wait_status_posix.h"
 
@@ -37,7 +41,13 @@ constexpr int kPollMs = 10;
 
 class PosixHelperProcess : public HelperProcess {
  public:
-  explicit PosixHelperProcess(pid_t pid) : pid_(pid) {}
+  // execWatch: the read end of a pipe whose only write end pkexec holds,
+  // or absent for a helper started directly.
+  PosixHelperProcess(pid_t pid, util::ScopedFd execWatch)
+      : pid_(pid),
+        execWatch_(std::move(execWatch)),
+        viaPkexec_(execWatch_.valid()),
+        running_(!viaPkexec_) {}
   ~PosixHelperProcess() override { kill(); }
   PosixHelperProcess(const PosixHelperProcess&) = delete;
   PosixHelperProcess& operator=(const PosixHelperProcess&) = delete;
@@ -54,6 +64,35 @@ class PosixHelperProcess : public HelperProcess {
     }
     exitCode = exitCode_;
     return true;
+  }
+
+  // Nothing is ever written to the pipe: it becomes readable (end of
+  // file) once its write end is closed, which pkexec does as it executes
+  // the helper (it marks every descriptor above 2 close-on-exec after the
+  // authorisation) or as it ends.
+  bool running() override {
+    if (running_)
+      return true;
+    pollfd watch = {execWatch_.get(), POLLIN, 0};
+    if (::poll(&watch, 1, 0) > 0) {
+      running_ = true;
+      execWatch_.reset();
+    }
+    return running_;
+  }
+
+  std::string elevationFailure(uint32_t exitCode) const override {
+    if (!viaPkexec_)
+      return std::string();
+    switch (exitCode) {
+      case 126:
+        return "pkexec: authorisation was refused (exit status 126); the helper was not started";
+      case 127:
+        return "pkexec: no authentication agent, or the request was cancelled (exit status "
+               "127); the helper was not started";
+      default:
+        return std::string();
+    }
   }
 
   void kill() override {
@@ -86,6 +125,9 @@ class PosixHelperProcess : public HelperProcess {
   }
 
   const pid_t pid_;
+  util::ScopedFd execWatch_;
+  const bool viaPkexec_;
+  bool running_;
   bool reaped_ = false;
   uint32_t exitCode_ = 0;
 };
@@ -122,8 +164,10 @@ std::unique_ptr<HelperProcess> startHelperProcess(const HelperLaunch& launch, st
   util::toUtf8(launch.pipeName, pipeName);
   if (!checkHelperPlace(requested, helper, error))
     return nullptr;
+  // Root has the rights pkexec would give: the helper is started directly.
+  const bool viaPkexec = launch.elevate && ::geteuid() != 0;
   std::vector<std::string> args;
-  if (launch.elevate)
+  if (viaPkexec)
     args.push_back("pkexec");
   args.push_back(helper);
   args.push_back("--pipename=" + pipeName);
@@ -132,16 +176,45 @@ std::unique_ptr<HelperProcess> startHelperProcess(const HelperLaunch& launch, st
     argv.push_back(&arg[0]);
   argv.push_back(nullptr);
 
+  util::SpawnFileActions actions = util::makeSpawnFileActions();
+  if (!actions.valid()) {
+    error = std::string("could not set up the helper's start: ") + std::strerror(errno);
+    return nullptr;
+  }
+  // pkexec keeps the descriptors it is given and execs the helper in place,
+  // so the helper, and each program it starts, writes to what fd 1 is here.
+  int failure = 0;
+  if (launch.outputToStderr)
+    failure = ::posix_spawn_file_actions_adddup2(actions.get(), STDERR_FILENO, STDOUT_FILENO);
+  // The write end of the watch pipe reaches pkexec alone (dup2 onto itself
+  // clears close-on-exec in the child only); this process closes its copy
+  // once pkexec runs.
+  util::ScopedFd watchRead;
+  util::ScopedFd watchWrite;
+  if (failure == 0 && viaPkexec) {
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+      failure = errno;
+    } else {
+      watchRead.reset(ends[0]);
+      watchWrite.reset(ends[1]);
+      failure = ::posix_spawn_file_actions_adddup2(actions.get(), ends[1], ends[1]);
+    }
+  }
+  if (failure != 0) {
+    error = std::string("could not set up the helper's start: ") + std::strerror(failure);
+    return nullptr;
+  }
   pid_t pid = -1;
   const int result =
-      launch.elevate ? ::posix_spawnp(&pid, "pkexec", nullptr, nullptr, argv.data(), environ)
-                     : ::posix_spawn(&pid, helper.c_str(), nullptr, nullptr, argv.data(), environ);
+      viaPkexec ? ::posix_spawnp(&pid, "pkexec", actions.get(), nullptr, argv.data(), environ)
+                : ::posix_spawn(&pid, helper.c_str(), actions.get(), nullptr, argv.data(), environ);
   if (result != 0) {
-    error = std::string(launch.elevate ? "pkexec: " : "") + std::strerror(result) + " (errno " +
+    error = std::string(viaPkexec ? "pkexec: " : "") + std::strerror(result) + " (errno " +
             std::to_string(result) + ")";
     return nullptr;
   }
-  return std::make_unique<PosixHelperProcess>(pid);
+  return std::make_unique<PosixHelperProcess>(pid, std::move(watchRead));
 }
 
 }  // namespace kestrel_client

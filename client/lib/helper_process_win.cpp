@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/lib/client_system.h"
 #include "util/scoped_handle_win.h"
 #include "util/text.h"
 #include "util/win_support.h"
@@ -22,18 +23,10 @@ constexpr DWORD kKillWaitMs = 5000;
 constexpr DWORD kErrorElevationRequired = 740;
 
 std::string systemErrorText(DWORD code) {
-  wchar_t buffer[512] = {};
-  const DWORD length =
-      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                     buffer, static_cast<DWORD>(sizeof(buffer) / sizeof(buffer[0])), nullptr);
-  std::wstring text(buffer, length);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L'.'))
-    text.pop_back();
-  std::string utf8;
-  util::toUtf8(text, utf8);
-  if (utf8.empty())
-    utf8 = "system error";
-  return utf8 + " (error " + std::to_string(code) + ")";
+  std::string text = systemErrorMessage(code);
+  if (text.empty())
+    text = "system error";
+  return text + " (error " + std::to_string(code) + ")";
 }
 
 class WinHelperProcess : public HelperProcess {
@@ -76,15 +69,95 @@ class WinHelperProcess : public HelperProcess {
   uint32_t exitCode_ = 0;
 };
 
+// Owns an initialised attribute list that names the only handles a child
+// inherits.
+class InheritList {
+ public:
+  InheritList() = default;
+  ~InheritList() {
+    if (initialised_)
+      DeleteProcThreadAttributeList(list());
+  }
+  InheritList(const InheritList&) = delete;
+  InheritList& operator=(const InheritList&) = delete;
+
+  // False, with GetLastError set, when the system does not take it. The
+  // handles must outlive the list.
+  bool set(std::vector<HANDLE>& handles) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    if (size == 0)
+      return false;
+    buffer_.assign(size, 0);
+    if (!InitializeProcThreadAttributeList(list(), 1, 0, &size))
+      return false;
+    initialised_ = true;
+    return UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                     handles.size() * sizeof(HANDLE), nullptr, nullptr) != FALSE;
+  }
+
+  LPPROC_THREAD_ATTRIBUTE_LIST list() {
+    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data());
+  }
+
+ private:
+  std::vector<unsigned char> buffer_;
+  bool initialised_ = false;
+};
+
+// An inheritable duplicate of one of this process's standard handles;
+// absent when there is none.
+util::ScopedKernelHandle inheritableStdHandle(DWORD which) {
+  const HANDLE handle = GetStdHandle(which);
+  HANDLE copy = nullptr;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+      !DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE,
+                       DUPLICATE_SAME_ACCESS))
+    return util::ScopedKernelHandle();
+  return util::ScopedKernelHandle(copy);
+}
+
 std::unique_ptr<HelperProcess> createPlainly(const HelperLaunch& launch, std::string& error) {
   std::wstring commandLine = L"\"" + launch.helperPath + L"\" --pipename=" + launch.pipeName;
   std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
   buffer.push_back(L'\0');
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
+  STARTUPINFOEXW startup;
+  ZeroMemory(&startup, sizeof(startup));
+  startup.StartupInfo.cb = sizeof(STARTUPINFOW);
+  DWORD flags = 0;
+  BOOL inherit = FALSE;
+  // With outputToStderr the helper is given its standard handles
+  // explicitly, the client's standard error as its output; it inherits
+  // those duplicates and nothing else.
+  util::ScopedKernelHandle input;
+  util::ScopedKernelHandle output;
+  std::vector<HANDLE> inherited;
+  InheritList inheritList;
+  if (launch.outputToStderr) {
+    input = inheritableStdHandle(STD_INPUT_HANDLE);
+    output = inheritableStdHandle(STD_ERROR_HANDLE);
+    startup.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = input.get();
+    startup.StartupInfo.hStdOutput = output.get();
+    startup.StartupInfo.hStdError = output.get();
+    for (HANDLE handle : {input.get(), output.get()}) {
+      if (handle != nullptr)
+        inherited.push_back(handle);
+    }
+    if (!inherited.empty()) {
+      if (!inheritList.set(inherited)) {
+        error = "could not set up the helper's output: " + systemErrorText(GetLastError());
+        return nullptr;
+      }
+      startup.StartupInfo.cb = sizeof(startup);
+      startup.lpAttributeList = inheritList.list();
+      flags |= EXTENDED_STARTUPINFO_PRESENT;
+      inherit = TRUE;
+    }
+  }
   PROCESS_INFORMATION info = {};
-  if (!CreateProcessW(launch.helperPath.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &info)) {
+  if (!CreateProcessW(launch.helperPath.c_str(), buffer.data(), nullptr, nullptr, inherit, flags,
+                      nullptr, nullptr, &startup.StartupInfo, &info)) {
     const DWORD code = GetLastError();
     error = systemErrorText(code);
     if (code == kErrorElevationRequired)

@@ -1,14 +1,14 @@
 // The client SDK (include/kestrel/client.h) over the session code of
 // kestrel-client: the same default helper, the same path handling and
-// warnings, the same statuses.
+// warnings, the same statuses. It prints nothing: what kestrel-client would
+// print comes back in the Report.
 #include "kestrel/client.h"
+#include "client/sdk/sdk_internal.h"
 
 #include "kestrel_version.h"
 #include "client/lib/client_setup.h"
 #include "client/lib/client_session.h"
 #include "client/lib/client_system.h"
-#include "util/path.h"
-#include "util/process_info.h"
 #include "util/text.h"
 
 namespace kestrel {
@@ -51,87 +51,60 @@ void copyCode(bool present, const std::wstring& text, bool& has, long long& valu
     value = 0;
 }
 
-std::string utf8(const std::wstring& text) {
-  std::string out;
-  util::toUtf8(text, out);
-  return out;
-}
-
-// Progress as kestrel-client prints it in text mode, on the caller's
-// streams.
-// Where a session's progress, warnings and errors go.
-class Sink : public kestrel_client::SessionObserver {
- public:
-  // About an argument that will not reach its program as written.
-  virtual void warning(const std::string& message) = 0;
-};
-
-class StreamObserver : public Sink {
- public:
-  StreamObserver(std::ostream& out, std::ostream& err, const Options& options)
-      : out_(out), err_(err), quiet_(options.quiet), verbose_(options.verbose) {}
-
-  void step(const std::string& text) override {
-    if (!quiet_)
-      out_ << text << '\n' << std::flush;
-  }
-  void document(kestrel_client::DocumentDirection direction, const std::wstring& text) override {
-    if (verbose_) {
-      step((direction == kestrel_client::DocumentDirection::kSent ? "  > " : "  < ") +
-           utf8(kestrel_client::compactXml(text)));
-    }
-  }
-  void connected(const std::wstring&, uint32_t) override { step("helper connected"); }
-  void answered(size_t number,
-                const kestrel_client::RunAction&,
-                const kestrel_client::ActionOutput& output,
-                const kestrel_client::RefusalDiagnosis*) override {
-    step("action " + std::to_string(number) + ": " + kestrel_client::describeOutput(output));
-  }
-  void failed(ExitStatus, const std::string& message) override {
-    err_ << "kestrel-client: error: " << message << '\n' << std::flush;
-  }
-  void note(const std::string& message) override {
-    err_ << "kestrel-client: " << message << '\n' << std::flush;
-  }
-  void warning(const std::string& message) override {
-    if (!quiet_)
-      err_ << "kestrel-client: warning: " << message << '\n' << std::flush;
-  }
-
- private:
-  std::ostream& out_;
-  std::ostream& err_;
-  const bool quiet_;
-  const bool verbose_;
-};
-
 // Everything into the report, nothing printed.
-class ReportObserver : public Sink {
+class ReportObserver : public kestrel_client::SessionObserver {
  public:
   explicit ReportObserver(Report& report) : report_(report) {}
 
+  void answered(size_t number,
+                const kestrel_client::RunAction&,
+                const kestrel_client::ActionOutput&,
+                const kestrel_client::RefusalDiagnosis* diagnosis) override {
+    if (diagnosis != nullptr)
+      refusals_.push_back({number, *diagnosis});
+  }
   void failed(ExitStatus, const std::string& message) override {
     report_.errors.push_back(message);
   }
   void note(const std::string& message) override { report_.errors.push_back(message); }
-  void warning(const std::string& message) override { report_.warnings.push_back(message); }
+  void warning(const std::string& message) { report_.warnings.push_back(message); }
+
+  // The answers read, with the diagnosis of each program the helper refused.
+  void addResults(const kestrel_client::SessionReport& session) {
+    for (const kestrel_client::ActionOutput& answer : session.answers) {
+      ActionResult result;
+      util::toUtf8(answer.result, result.result);
+      copyCode(answer.hasRetCode, answer.retCode, result.hasRetCode, result.retCode);
+      copyCode(answer.hasErrCode, answer.errCode, result.hasErrCode, result.errCode);
+      report_.results.push_back(std::move(result));
+    }
+    for (const Refusal& refusal : refusals_) {
+      if (refusal.number == 0 || refusal.number > report_.results.size())
+        continue;
+      ActionResult& result = report_.results[refusal.number - 1];
+      result.refusalCause = kestrel_client::refusalCauseName(refusal.diagnosis.cause);
+      result.refusal = refusal.diagnosis.text;
+    }
+  }
 
  private:
+  struct Refusal {
+    size_t number;  // from 1
+    kestrel_client::RefusalDiagnosis diagnosis;
+  };
   Report& report_;
+  std::vector<Refusal> refusals_;
 };
 
-int usage(Sink& sink, const std::string& message) {
+int usage(ReportObserver& sink, const std::string& message) {
   sink.failed(ExitStatus::kUsage, message);
   return kUsage;
 }
 
 int run(const Options& options,
         const std::vector<Action>& actions,
-        Sink& sink,
-        std::vector<ActionResult>* results) {
-  if (results != nullptr)
-    results->clear();
+        const kestrel_client::HelperLauncher& launcher,
+        ReportObserver& sink) {
   kestrel_client::SessionOptions session;
   session.elevate = options.elevate;
   const int timeouts[] = {options.connectTimeoutMs, options.replyTimeoutMs, options.waitTimeoutMs,
@@ -148,9 +121,7 @@ int run(const Options& options,
   if (!wide(options.helperPath, session.helperPath))
     return usage(sink, "the helper path is not UTF-8");
   if (session.helperPath.empty()) {
-    std::wstring folder = util::ownProgramPath();
-    if (!folder.empty() && util::removeFileSpec(folder))
-      session.helperPath = kestrel_client::defaultHelperPath(folder);
+    session.helperPath = kestrel_client::installedHelperPath();
     if (session.helperPath.empty())
       return usage(sink, "cannot tell where this program is; name the helper in Options");
   }
@@ -175,36 +146,28 @@ int run(const Options& options,
     sink.warning(warning);
 
   kestrel_client::SessionReport report;
-  const ExitStatus status =
-      kestrel_client::runSession(session, kestrel_client::startHelperProcess, sink, &report);
-  if (results != nullptr) {
-    for (const kestrel_client::ActionOutput& answer : report.answers) {
-      ActionResult result;
-      util::toUtf8(answer.result, result.result);
-      copyCode(answer.hasRetCode, answer.retCode, result.hasRetCode, result.retCode);
-      copyCode(answer.hasErrCode, answer.errCode, result.hasErrCode, result.errCode);
-      results->push_back(std::move(result));
-    }
-  }
+  const ExitStatus status = kestrel_client::runSession(session, launcher, sink, &report);
+  sink.addResults(report);
   return static_cast<int>(status);
 }
 
 }  // namespace
 
-int runActions(const Options& options,
-               const std::vector<Action>& actions,
-               std::ostream& out,
-               std::ostream& err,
-               std::vector<ActionResult>* results) {
-  StreamObserver observer(out, err, options);
-  return run(options, actions, observer, results);
-}
+namespace sdk_internal {
 
-Report runActions(const Options& options, const std::vector<Action>& actions) {
+Report runActions(const Options& options,
+                  const std::vector<Action>& actions,
+                  const kestrel_client::HelperLauncher& launcher) {
   Report report;
   ReportObserver observer(report);
-  report.status = run(options, actions, observer, &report.results);
+  report.status = run(options, actions, launcher, observer);
   return report;
+}
+
+}  // namespace sdk_internal
+
+Report runActions(const Options& options, const std::vector<Action>& actions) {
+  return sdk_internal::runActions(options, actions, kestrel_client::startHelperProcess);
 }
 
 const char* describeStatus(int status) {

@@ -38,10 +38,18 @@ int main(int argc, char** argv) {
   action.program = argv[i];
   action.arguments.assign(argv + i + 1, argv + argc);
 
-  std::vector<kestrel::ActionResult> results;
-  const int status = kestrel::runActions(options, {action}, std::cout, std::cerr, &results);
-  std::cout << "status " << status << ": " << kestrel::describeStatus(status) << '\n';
-  if (!results.empty() && results[0].hasRetCode)
-    std::cout << "the program exited with code " << results[0].retCode << '\n';
-  return status;
+  const kestrel::Report report = kestrel::runActions(options, {action});
+  for (const std::string& warning : report.warnings)
+    std::cerr << "warning: " << warning << '\n';
+  for (const std::string& error : report.errors)
+    std::cerr << "error: " << error << '\n';
+  std::cout << "status " << report.status << ": " << kestrel::describeStatus(report.status) << '\n';
+  if (!report.results.empty()) {
+    const kestrel::ActionResult& result = report.results[0];
+    if (result.hasRetCode)
+      std::cout << "the program exited with code " << result.retCode << '\n';
+    if (!result.refusal.empty())
+      std::cout << "refused: " << result.refusal << '\n';
+  }
+  return report.status;
 }

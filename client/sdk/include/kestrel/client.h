@@ -9,15 +9,16 @@
 // single-threaded COM apartment for the session and leaves it afterwards; a
 // thread already in a multithreaded apartment gets kInternalError. Sessions
 // on different threads do not share state. Nothing is thrown except
-// std::bad_alloc.
+// std::bad_alloc. Nothing is printed: errors and warnings come back in the
+// Report.
 //
 // The helper checks the signature of the calling program's own file and of
 // every program it is asked to start: both must be signed by the expected
-// publisher (on Linux a detached signature in FILE.sig).
+// publisher (Windows: an embedded Authenticode signature; Linux: a detached
+// signature in FILE.sig).
 #ifndef KESTREL_CLIENT_H_
 #define KESTREL_CLIENT_H_
 
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,7 @@ struct Action {
   std::string program;
   // Passed on one by one; the helper puts them on a command line unquoted,
   // so one holding a space or a double quote does not arrive as written
-  // (runActions warns on `err`).
+  // (the Report's warnings say so).
   std::vector<std::string> arguments;
   // Whether the helper waits for the program to end and answers with its
   // exit code.
@@ -70,10 +71,6 @@ struct Options {
   int replyTimeoutMs = 10000;
   int waitTimeoutMs = 600000;
   int exitTimeoutMs = 10000;
-  // Progress lines on `out`: none with quiet; with verbose also every
-  // document exchanged. Errors always go to `err`.
-  bool quiet = false;
-  bool verbose = false;
 };
 
 // The helper's answer to one action.
@@ -83,18 +80,17 @@ struct ActionResult {
   long long retCode = 0;    // the program's exit code
   bool hasErrCode = false;  // a readable errCode came (a failed start)
   long long errCode = 0;    // the system error
+  // Set when the helper refused the program (Fail without errCode): the
+  // program checked here the way the helper checks it. refusalCause is one
+  // word, as kestrel-client --json gives it ("notFound", "noSignature",
+  // "signatureMismatch", "untrustedChain", "wrongPublisher", ...,
+  // "passesHere" when every check passes here); refusal is one line naming
+  // the program and the cause. Empty otherwise.
+  std::string refusalCause;
+  std::string refusal;
 };
 
-// Runs the actions in order in one session and returns a Status. With
-// `results`, it is filled with the answers read, one per action in order;
-// the list ends at the first Fail or at the first action not answered.
-int runActions(const Options& options,
-               const std::vector<Action>& actions,
-               std::ostream& out,
-               std::ostream& err,
-               std::vector<ActionResult>* results = nullptr);
-
-// What one session came to, with nothing printed.
+// What one session came to.
 struct Report {
   int status = kOk;  // a Status
   // Every error, one line each, in order: the first decided the status;
@@ -103,12 +99,12 @@ struct Report {
   std::vector<std::string> errors;
   // Arguments that will not reach their program as written.
   std::vector<std::string> warnings;
-  // The answers read, as above.
+  // The answers read, one per action in order; the list ends at the first
+  // Fail or at the first action not answered.
   std::vector<ActionResult> results;
 };
 
-// The same session, printing nothing: the errors and warnings come back in
-// the Report, and Options' quiet and verbose do not matter.
+// Runs the actions in order in one session and says how it ended.
 Report runActions(const Options& options, const std::vector<Action>& actions);
 
 // One line saying what a Status means; "unknown status" for other values.
