@@ -22,6 +22,7 @@
 #include "actions/launch_request.h"
 #include "actions/process_launcher.h"
 #include "logging/logger.h"
+#include "util/attribute_list_win.h"
 #include "util/scoped_handle_win.h"
 #include "util/win_support.h"
 
@@ -67,41 +68,6 @@ std::vector<wchar_t> environmentBlock(const std::vector<std::wstring>& entries) 
   return block;
 }
 
-// Owns an initialised attribute list.
-class AttributeList {
- public:
-  AttributeList() = default;
-  ~AttributeList() {
-    if (initialised_)
-      DeleteProcThreadAttributeList(list());
-  }
-  AttributeList(const AttributeList&) = delete;
-  AttributeList& operator=(const AttributeList&) = delete;
-
-  // False, with GetLastError set, when the system does not take it.
-  bool setMitigationPolicy(const DWORD64* policy) {
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    if (size == 0)
-      return false;
-    buffer_.assign(size, 0);
-    if (!InitializeProcThreadAttributeList(list(), 1, 0, &size))
-      return false;
-    initialised_ = true;
-    return UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_MITIGATION_POLICY,
-                                     const_cast<DWORD64*>(policy), sizeof(*policy), nullptr,
-                                     nullptr) != FALSE;
-  }
-
-  LPPROC_THREAD_ATTRIBUTE_LIST list() {
-    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data());
-  }
-
- private:
-  std::vector<unsigned char> buffer_;
-  bool initialised_ = false;
-};
-
 bool createProcess(const CreateRequest& request, PROCESS_INFORMATION& info, uint32_t& error) {
   // CreateProcessW may write into the line it is given.
   std::vector<wchar_t> line(request.commandLine.c_str(),
@@ -111,10 +77,10 @@ bool createProcess(const CreateRequest& request, PROCESS_INFORMATION& info, uint
   ZeroMemory(&startup, sizeof(startup));
   startup.StartupInfo.cb = sizeof(STARTUPINFOW);
   DWORD flags = CREATE_UNICODE_ENVIRONMENT;
-  AttributeList attributes;
-  const DWORD64 policy = kStartedProgramPolicy;
+  util::AttributeList attributes;
+  DWORD64 policy = kStartedProgramPolicy;
   if (request.preferSystemDlls) {
-    if (!attributes.setMitigationPolicy(&policy)) {
+    if (!attributes.set(PROC_THREAD_ATTRIBUTE_MITIGATION_POLICY, &policy, sizeof(policy))) {
       error = GetLastError();
       return false;
     }

@@ -26,8 +26,8 @@ class LogFile {
  public:
   LogFile() = default;
 
-  bool isOpen() const;
-  void close();
+  bool isOpen() const { return handle_.valid(); }
+  void close() { handle_.reset(); }
   // Current size in bytes; false when it cannot be read.
   bool size(uint64_t& bytes) const;
   // Writes the bytes at the current end of the file in one write, so a

@@ -161,14 +161,6 @@ LinkResult createByTemporaryName(int folderFd,
 
 }  // namespace
 
-bool LogFile::isOpen() const {
-  return handle_.valid();
-}
-
-void LogFile::close() {
-  handle_.reset();
-}
-
 bool LogFile::size(uint64_t& bytes) const {
   struct stat st;
   if (!isOpen() || ::fstat(handle_.get(), &st) != 0)

@@ -114,14 +114,6 @@ bool writeAll(HANDLE file, const char* data, size_t size) {
 
 }  // namespace
 
-bool LogFile::isOpen() const {
-  return handle_.valid();
-}
-
-void LogFile::close() {
-  handle_.reset();
-}
-
 bool LogFile::size(uint64_t& bytes) const {
   LARGE_INTEGER value;
   if (!isOpen() || !GetFileSizeEx(handle_.get(), &value))

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/lib/client_system.h"
+#include "util/attribute_list_win.h"
 #include "util/scoped_handle_win.h"
 #include "util/text.h"
 #include "util/win_support.h"
@@ -69,42 +70,6 @@ class WinHelperProcess : public HelperProcess {
   uint32_t exitCode_ = 0;
 };
 
-// Owns an initialised attribute list that names the only handles a child
-// inherits.
-class InheritList {
- public:
-  InheritList() = default;
-  ~InheritList() {
-    if (initialised_)
-      DeleteProcThreadAttributeList(list());
-  }
-  InheritList(const InheritList&) = delete;
-  InheritList& operator=(const InheritList&) = delete;
-
-  // False, with GetLastError set, when the system does not take it. The
-  // handles must outlive the list.
-  bool set(std::vector<HANDLE>& handles) {
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    if (size == 0)
-      return false;
-    buffer_.assign(size, 0);
-    if (!InitializeProcThreadAttributeList(list(), 1, 0, &size))
-      return false;
-    initialised_ = true;
-    return UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
-                                     handles.size() * sizeof(HANDLE), nullptr, nullptr) != FALSE;
-  }
-
-  LPPROC_THREAD_ATTRIBUTE_LIST list() {
-    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data());
-  }
-
- private:
-  std::vector<unsigned char> buffer_;
-  bool initialised_ = false;
-};
-
 // An inheritable duplicate of one of this process's standard handles;
 // absent when there is none.
 util::ScopedKernelHandle inheritableStdHandle(DWORD which) {
@@ -132,7 +97,8 @@ std::unique_ptr<HelperProcess> createPlainly(const HelperLaunch& launch, std::st
   util::ScopedKernelHandle input;
   util::ScopedKernelHandle output;
   std::vector<HANDLE> inherited;
-  InheritList inheritList;
+  // Names the only handles the helper inherits.
+  util::AttributeList inheritList;
   if (launch.outputToStderr) {
     input = inheritableStdHandle(STD_INPUT_HANDLE);
     output = inheritableStdHandle(STD_ERROR_HANDLE);
@@ -145,7 +111,8 @@ std::unique_ptr<HelperProcess> createPlainly(const HelperLaunch& launch, std::st
         inherited.push_back(handle);
     }
     if (!inherited.empty()) {
-      if (!inheritList.set(inherited)) {
+      if (!inheritList.set(PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                           inherited.size() * sizeof(HANDLE))) {
         error = "could not set up the helper's output: " + systemErrorText(GetLastError());
         return nullptr;
       }

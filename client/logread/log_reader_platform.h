@@ -45,8 +45,8 @@ class SharedReadFile {
   // Opens the file at its start. Otherwise closed, with a short reason
   // ("no such file", "is a folder", the system's message).
   OpenResult open(const std::wstring& path, std::string& reason);
-  bool isOpen() const;
-  void close();
+  bool isOpen() const { return handle_.valid(); }
+  void close() { handle_.reset(); }
   // Reads up to `size` bytes at the current offset: the count, 0 at the
   // end, -1 on failure.
   int64_t read(char* buffer, size_t size);

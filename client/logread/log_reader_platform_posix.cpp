@@ -144,14 +144,6 @@ OpenResult SharedReadFile::open(const std::wstring& path, std::string& reason) {
   return OpenResult::kOpened;
 }
 
-bool SharedReadFile::isOpen() const {
-  return handle_.valid();
-}
-
-void SharedReadFile::close() {
-  handle_.reset();
-}
-
 int64_t SharedReadFile::read(char* buffer, size_t size) {
   if (!isOpen())
     return -1;
